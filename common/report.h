@@ -1,0 +1,61 @@
+// Problems, status printing, the retrying opener, tick sleep, numbered messages and
+// the per-run log that ends up in the sysop's disk log.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/file.h"
+
+namespace krv {
+
+enum Severity : int { kSeverityError = 0, kSeverityWarning = 1 };
+
+enum class Program { Krv2, Krvsm2 };
+
+// Process-wide reporting state, set up by each program's start-up.
+struct ReportState {
+    Program program = Program::Krv2;
+    FILE* logStream = nullptr;   // the open run log, or none
+    std::string runLogPath;      // its name, while open
+    int debugLevel = 0;          // non-zero: debug mode
+    bool quietMode = false;      // no beeps
+    int pauseTicks = 3 * 18;     // pause after a box, in 1/18-second ticks
+    bool waitForKey = false;     // KRVSM2 interactive: boxes wait for a key
+    int osIndex = 1;             // always "OS/2"
+};
+
+ReportState& reportState();
+
+// Formats the problem (cut at 127 characters), logs "   ***%s: %s ***", shows the box,
+// beeps unless quiet, pauses (or waits for a key) and closes the box.
+void reportProblem(int severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A numbered message as the format: `kinds` describes the arguments (see
+// ui::messageFormat); a text that does not match them is replaced by `fallback`.
+void reportMessage(int severity, std::uint16_t number, const char* kinds, const char* fallback,
+                   ...);
+
+// Text at the cursor of the active window (cut at 255 characters); in debug mode also
+// copied to the log unchanged.
+void statusPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void statusPrintCentred(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens with up to 11 attempts and 10 retry boxes about a second apart. nullptr after
+// the last failure.
+FILE* openWithRetry(const std::string& path, const char* mode, platform::Share share);
+
+// Sleeps (ticks / 18) * 1000 milliseconds.
+void sleepTicks(int osIndex, int ticks);
+
+// The text of a numbered message from the message file.
+std::string messageText(std::uint16_t number);
+
+// 0 when the duplication database and index lengths are acceptable, -1 (reported) otherwise.
+int checkDatabaseSizes(long dbLength, long indexLength, bool highPerfIndex);
+
+// Writes a line to the run log when it is open (nothing otherwise).
+void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace krv

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::printf("\nKRVSM2 - System manager\n");
+    return 0;
+}

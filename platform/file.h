@@ -1,0 +1,37 @@
+// Files with DOS sharing modes, byte-range locks and DOS text streams.
+//
+// Sharing modes are enforced across processes with open-file-description locks on
+// reserved bytes far beyond any real data, so they vanish when the file is closed or
+// the process dies. See docs/platform.md.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace krv::platform {
+
+enum class Share {
+    DenyNone,   // others may read and write
+    DenyWrite,  // others may read; an opener for writing is refused
+    Exclusive,  // nobody else may open the file
+};
+
+// Opens `path` (through the case-insensitive resolver) with a C mode string
+// ("rb", "rb+", "wb", "wb+", "ab", "a+b", "rt", "wt", "wt+", "at", "r", "w", "a", ...)
+// and a sharing mode. A mode without 'b' opens a DOS text stream: '\n' is written as
+// CR LF; reading accepts CR LF and LF and drops a trailing Ctrl-Z.
+// Returns the stream, or nullptr with errno set (EACCES/EBUSY for a sharing violation,
+// ENOENT when the file is missing for "r" modes). Close with fclose().
+FILE* openFile(const std::string& path, const char* mode, Share share);
+
+// The descriptor under a binary stream from openFile (-1 for a text stream).
+int streamDescriptor(FILE* stream);
+
+// Locks bytes [start, start+length) of the file for writing, retrying every 100 ms for
+// up to `timeoutMs` milliseconds. 0 locked; -1 timed out or failed.
+int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs);
+// Releases a lock taken with lockRange. 0 released; -1 failed.
+int unlockRange(FILE* stream, std::int64_t start, std::int64_t length);
+
+}  // namespace krv::platform

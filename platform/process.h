@@ -1,0 +1,32 @@
+// Child programs: started directly (posix_spawnp, PATH searched) or through the
+// command interpreter ($COMSPEC, else /bin/sh, as "interpreter -c line").
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krv::platform {
+
+struct ChildOptions {
+    // Standard output and error go through one pipe to `onOutput`, in pieces as they
+    // arrive, all of it delivered before runChild returns. Empty: inherited.
+    std::function<void(std::string_view)> onOutput;
+    // Standard input from /dev/null (true) or inherited (editors, the shell).
+    bool nullInput = true;
+    // Working directory for the child ("" = ours).
+    std::string directory;
+};
+
+// Starts argv[0] with argv (empty words are dropped) and waits.
+// Returns the exit status 0..255; -1 when it could not be started; -2 killed by a signal.
+int runDirect(const std::vector<std::string>& argv, const ChildOptions& options);
+
+// Runs `line` through the command interpreter and waits; same results as runDirect.
+int runThroughShell(const std::string& line, const ChildOptions& options);
+
+// The value quoted for the shell, so that no character in it changes what a line does.
+std::string shellQuote(std::string_view value);
+
+}  // namespace krv::platform

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time ($1 seconds).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-30}"
+dir="$root/build-fuzz"
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DKRV_FUZZ=ON -DKRV_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+shopt -s nullglob
+targets=("$dir"/bin/fuzz_*)
+for t in "${targets[@]}"; do
+  name="$(basename "$t")"
+  corpus="$dir/corpus/$name"
+  mkdir -p "$corpus"
+  if [ -x "$root/tests/fuzz/${name}_seeds.sh" ]; then
+    "$root/tests/fuzz/${name}_seeds.sh" "$corpus"
+  fi
+  echo "-- $name for ${seconds}s"
+  "$t" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$dir/$name.log" 2>&1 ||
+    { tail -50 "$dir/$name.log"; echo "$name found a fault"; exit 1; }
+done
