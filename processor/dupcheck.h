@@ -1,0 +1,19 @@
+// Duplicate checking of an upload's members: the internal database or ZDCS.
+#pragma once
+
+#include "processor/fileentry.h"
+
+namespace krv {
+
+inline constexpr int kDupInquire = 1;
+inline constexpr int kDupUpdate = 2;
+
+// Inquire (counts dupCount/exeDupCount and sets the percentages) or update (records
+// the members) through the configured back end, using setState().dupDataFile /
+// dupDataPath. 0 success; non-zero failure.
+int checkDuplicates(int mode, FileEntry& entry);
+
+// The duplicate verdict against the effective limits.
+bool isDuplicateVerdict(const FileEntry& entry, int totalLimit, int execLimit);
+
+}  // namespace krv

@@ -1,0 +1,58 @@
+#include "processor/dupdata.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace krv {
+
+namespace {
+void putLe32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+std::uint32_t getLe32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+constexpr int kCrcOffset = 512;
+constexpr int kSizeOffset = 516;
+constexpr int kDateOffset = 520;
+}  // namespace
+
+std::string encodeDupDataRecord(const DupDataRecord& record) {
+    std::string bytes(kDupDataRecordSize, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+    std::size_t n = std::min<std::size_t>(record.name.size(), kDupDataNameSize - 1);
+    std::memcpy(p, record.name.data(), n);
+    putLe32(p + kCrcOffset, record.crc);
+    putLe32(p + kSizeOffset, static_cast<std::uint32_t>(record.size));
+    putLe32(p + kDateOffset, record.date);
+    return bytes;
+}
+
+DupDataRecord decodeDupDataRecord(const unsigned char* bytes) {
+    DupDataRecord record;
+    const void* nul = std::memchr(bytes, 0, kDupDataNameSize);
+    std::size_t n = nul ? static_cast<const unsigned char*>(nul) - bytes : kDupDataNameSize;
+    record.name.assign(reinterpret_cast<const char*>(bytes), n);
+    record.crc = getLe32(bytes + kCrcOffset);
+    record.size = static_cast<std::int32_t>(getLe32(bytes + kSizeOffset));
+    record.date = static_cast<std::uint16_t>(getLe32(bytes + kDateOffset) & 0xFFFF);
+    return record;
+}
+
+int writeDupDataRecord(FILE* stream, const DupDataRecord& record) {
+    std::string bytes = encodeDupDataRecord(record);
+    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() ? 0 : -1;
+}
+
+int readDupDataRecord(FILE* stream, DupDataRecord& record) {
+    unsigned char bytes[kDupDataRecordSize];
+    if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) return 0;
+    record = decodeDupDataRecord(bytes);
+    return 1;
+}
+
+}  // namespace krv

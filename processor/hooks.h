@@ -1,0 +1,56 @@
+// What the processing steps need from the features that come with their own modules
+// (filters and TCANs, descriptions, comments, DOWNLOAD.TXT, messages, pictures, BBS ads,
+// pre-verification, the remote display). Until a feature's module exists, hooks.cpp
+// gives its neutral behaviour: nothing filtered, nothing commented, no ads known.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "processor/dupdata.h"
+#include "processor/fileentry.h"
+
+namespace krv {
+
+// -- filters and TCANs
+// The general filters of a set's file table (privileged users/files, never-process
+// names, file-name and size TCANs).
+void applyGeneralFilters(std::vector<FileEntry>& table);
+// true when the file (name with extension) is on the special "process" list.
+bool isSpecialFile(const std::string& nameWithExt);
+// Deletes the files of the current directory that the exclusion list names.
+void applyExclusionList(FileEntry& entry);
+// The description TCAN of a passed file; may set result to kFailTcan.
+void applyDescriptionTcan(FileEntry& entry, const std::vector<std::string>& lines);
+
+// -- descriptions
+// Takes the set's uploads' own descriptions out of the source list. 0, -1, -2.
+int extractUserDescriptions(std::vector<FileEntry>& table);
+// The description lines of a file (each ending in '\n'). 0, or -1 on a work file error.
+int buildDescription(std::vector<std::string>& lines, FileEntry& entry);
+
+// -- archive comments: 0 commented, -99 not applicable, other non-zero failed
+int commentArchive(FileEntry& entry, const std::vector<std::string>& lines);
+
+// -- DOWNLOAD.TXT: carries renamed extensions of passed files. 0 or non-zero.
+int updateDownloadTxt(const std::vector<FileEntry>& table);
+
+// -- messages to the caller and the sysop (Upload mode)
+void insertMessages(const std::vector<FileEntry>& table, const std::vector<std::string>& lines);
+
+// -- GIF/JPEG check of a picture in the current directory: a negative failure code, or
+//    kResultKept when it passed
+int checkImage(const std::string& name, int format, FileEntry& entry, int level);
+
+// -- BBS ads: true when the member is a known ad (the file has then been deleted)
+bool removeIfBbsAd(const DupDataRecord& record, bool fileOnDisk);
+
+// -- pre-verification of a VERIFY.KRV listing: 0 passed or a failure code
+int preVerify(FileEntry& entry);
+
+// -- remote display for the caller (online modes)
+enum class DisplayItem { Format, Unpack, Check, Duplicates, Age, Pack, Description };
+int prepareRemoteDisplay();  // 0 or non-zero (the set fails)
+void sendDisplayItem(DisplayItem item, bool passed, const std::string& detail);
+
+}  // namespace krv

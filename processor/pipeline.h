@@ -1,0 +1,21 @@
+// The archive pipeline: one nesting level of an upload (an archive, an unidentified
+// file, or a subdirectory inside an archive), calling itself for what it finds inside.
+#pragma once
+
+#include <string>
+
+#include "processor/fileentry.h"
+
+namespace krv {
+
+// The format value of a subdirectory level.
+inline constexpr int kFormatPath = 90;
+
+// Processes `name` (found in the current directory) of `format` at `level` (1 = the
+// upload), updating `entry`'s counters and flags. Returns a failure code (negative),
+// the archiver slot 0..9 the level was packed with, kResultKept when it was left
+// unchanged, or kResultPathLevel for a subdirectory level without error. The current
+// directory is the same on return.
+int processArchive(const std::string& name, int format, FileEntry& entry, int level);
+
+}  // namespace krv
