@@ -23,7 +23,7 @@ using krv::test::writeFile;
 // Another process that opens a file, reports whether that worked, and keeps it open until
 // told to close it.
 class OtherProcess {
-public:
+  public:
     // `hold` runs in the child and returns the stream it keeps (nullptr = failed).
     explicit OtherProcess(const std::function<FILE*()>& hold) {
         int up[2], down[2];
@@ -77,7 +77,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int up_ = -1;
     int down_ = -1;
@@ -320,23 +320,32 @@ TEST(TextStream, WritesCrLfAndReadsBothLineEnds) {
     EXPECT_EQ(readFile(path), "line 1\r\n\r\nend");
 
     struct Case {
-        const char* raw;
-        const char* text;
+        std::string raw;
+        std::string text;
     };
+    // Lines long enough that a CR LF pair or the final Ctrl-Z straddles the reader's
+    // internal buffer.
+    const std::string longLine(8191, 'x');
     const Case cases[] = {
         {"a\r\nb\r\n", "a\nb\n"},
         {"a\nb\n", "a\nb\n"},
-        {"a\r\nb\x1a", "a\nb"},           // end-of-file mark dropped
-        {"a\x1a" "b\r\n", "a\x1a" "b\n"},  // one inside the text is kept
-        {"a\rb\r", "a\rb\r"},             // a lone CR is data
+        {"a\r\nb\x1a", "a\nb"},  // end-of-file mark dropped
+        {"a\x1a"
+         "b\r\n",
+         "a\x1a"
+         "b\n"},               // one inside the text is kept
+        {"a\rb\r", "a\rb\r"},  // a lone CR is data
         {"abcde\r\n\r\n\r\nxyz\r\n", "abcde\n\n\nxyz\n"},
         {"", ""},
+        {longLine + "\r\n" + longLine + "\r\n", longLine + "\n" + longLine + "\n"},
+        {longLine + "y\x1a", longLine + "y"},
+        {longLine + "\r", longLine + "\r"},
     };
     for (const Case& c : cases) {
         writeFile(path, c.raw);
         f = openFile(path, "rt", Share::DenyNone);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(readTextStream(f), c.text) << c.raw;
+        EXPECT_TRUE(readTextStream(f) == c.text) << c.raw.substr(0, 40);
         fclose(f);
     }
 }
