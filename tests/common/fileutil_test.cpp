@@ -180,6 +180,13 @@ TEST_F(FileUtilTest, MissingSourceIsRetriedTenTimesAndLeavesTheTargetAlone) {
     EXPECT_EQ(log.find("retry 11"), std::string::npos);
 }
 
+TEST_F(FileUtilTest, CopyOntoItselfFailsWithoutTruncatingTheSource) {
+    std::string file = dir_ / "SAME.ZIP";
+    test::writeFile(file, "precious");
+    EXPECT_EQ(copyFile(file, dir_ / "same.zip"), kCopyOpenFailed);
+    EXPECT_EQ(test::readFile(file), "precious");
+}
+
 TEST_F(FileUtilTest, UnwritableTargetIsReportedAsDest) {
     std::string from = dir_ / "A.TXT";
     test::writeFile(from, "x");

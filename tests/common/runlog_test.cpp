@@ -87,6 +87,15 @@ TEST_F(RunLogTest, RunLogReachesTheDiskLogWithDosLineEndsAndTheClosingLine) {
     }
 }
 
+TEST_F(RunLogTest, DebugRunLogIsOnDiskAtOnce) {
+    reportState().debugLevel = 1;
+    std::string runLog = dir_ / "$LOG0009";
+    ASSERT_EQ(createRunLog(runLog, header(false, false)), 0);
+    logPrintf("   step %d\n", 1);
+    EXPECT_TRUE(test::readFile(runLog).ends_with("OS: OS/2\r\n   step 1\r\n"));
+    EXPECT_EQ(appendRunLog(dir_ / "BBS.LOG", 0), 0);
+}
+
 TEST_F(RunLogTest, LongLinesAreCopiedWhole) {
     std::string disk = dir_ / "BBS.LOG";
     ASSERT_EQ(createRunLog(dir_ / "$LOG0001", header(false, false)), 0);
