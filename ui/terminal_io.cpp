@@ -30,9 +30,10 @@ TerminalState& terminalState() {
     return state;
 }
 
-// Normal attributes, cursor shown, back from the alternate screen.
-constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[H\x1b[2J";
+// Normal attributes, cursor shown, line wrap on, back from the alternate screen.
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// The alternate screen, cleared; no line wrap, so the bottom-right cell never scrolls.
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[H\x1b[2J";
 
 void writeRaw(const char* p, size_t n) {
     while (n > 0) {
