@@ -40,7 +40,7 @@ RunCommand makeCommand(const std::vector<std::string>& templateWords);
 // Replaces every `token` in the first word, from element 1 on, whose template text
 // holds it. kTokenNotFound when no word holds it (nothing changes). On success the old
 // word and its index are returned through `saved` and `savedIndex`, so that the caller
-// can put it back after the run.
+// can put it back after the run. A word is never cut, however long the value.
 int substituteToken(RunCommand& command, std::string_view token, std::string_view value,
                     RunWord& saved, int& savedIndex);
 

@@ -179,8 +179,12 @@ TEST_F(RunnerTest, DebugModeRunsEveryProgramFullScreen) {
     // A full-screen child writes to our own standard output; a window child to a pipe.
     const std::string program = script(
         "whereout", "t=$(readlink /proc/$$/fd/1)\necho \"$t\" > '" + dir_ / "fd.out" + "'\n");
-    char ours[4096] = {};
-    ASSERT_GT(readlink("/proc/self/fd/1", ours, sizeof ours - 1), 0);
+    const std::string shown = platform::upperCase(program);
+    auto ourOutput = [] {
+        char ours[4096] = {};
+        EXPECT_GT(readlink("/proc/self/fd/1", ours, sizeof ours - 1), 0);
+        return std::string(ours) + "\n";
+    };
     struct Case {
         int debugLevel;
         bool inWindow;
@@ -190,17 +194,26 @@ TEST_F(RunnerTest, DebugModeRunsEveryProgramFullScreen) {
         SCOPED_TRACE("debug " + std::to_string(c.debugLevel) + " window " +
                      std::to_string(c.inWindow));
         reportState().debugLevel = c.debugLevel;
+        testing::internal::CaptureStdout();
+        const std::string ours = ourOutput();
         EXPECT_EQ(runProgram(makeCommand({program, "-v"}), 0, c.inWindow, true,
                              " GIF/JPEG File Checking "),
                   0);
+        std::string out = testing::internal::GetCapturedStdout();
         std::string where = readFile(dir_ / "fd.out");
         if (c.fullScreen) {
-            EXPECT_EQ(where, std::string(ours) + "\n");
+            EXPECT_EQ(where, ours);
         } else {
-            EXPECT_NE(where, std::string(ours) + "\n");
+            EXPECT_NE(where, ours);
+        }
+        const std::string banner =
+            "*** GIF/JPEG File Checking  ( Program: " + shown + " ) *** Full Screen ***\n";
+        if (c.debugLevel) {
+            EXPECT_EQ(out, banner + "Command: " + shown + " -v\n\nPausing for 0 seconds...");
+        } else {
+            EXPECT_EQ(out, c.fullScreen ? banner : "");
         }
     }
-    const std::string shown = platform::upperCase(program);
     // Only the debug run writes its lines to the log.
     EXPECT_EQ(logText(), "\n*** GIF/JPEG File Checking  ( Program: " + shown +
                              " ) *** Full Screen ***\nCommand: " + shown + " -v\n");
