@@ -1,5 +1,6 @@
 #include "common/dupdb_crc.h"
 
+#include <immintrin.h>
 #include <libdeflate.h>
 
 #include <cstdio>
@@ -10,9 +11,77 @@
 
 namespace krv {
 
+namespace {
+
+// Wide folding: eight 256-bit accumulators (a 256-byte window) are folded forward by
+// 2048 bits per step with carry-less multiplies, four 128-bit lanes at a time where
+// the table-free single-lane code of the library folds one. Folding keeps the window
+// congruent to everything read so far, so the CRC of the final window as a message
+// equals the CRC of the whole prefix; the library finishes that window and the tail.
+constexpr std::size_t kWindow = 256;
+constexpr std::size_t kWideMinimum = 4 * kWindow;
+
+// x^n mod P for the CRC polynomial, bit-reflected and shifted into the 33-bit form the
+// reflected fold multiplies with.
+constexpr std::uint64_t foldConstant(unsigned n) {
+    std::uint32_t r = 1;
+    for (unsigned i = 0; i < n; ++i) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+    std::uint32_t reflected = 0;
+    for (int i = 0; i < 32; ++i) {
+        if (r & (1u << i)) reflected |= 1u << (31 - i);
+    }
+    return static_cast<std::uint64_t>(reflected) << 1;
+}
+// The well-known 512-bit fold pair comes out of the same formula.
+static_assert(foldConstant(544) == 0x154442bd4 && foldConstant(480) == 0x1c6e41596);
+constexpr std::uint64_t kFoldLow = foldConstant(kWindow * 8 + 32);
+constexpr std::uint64_t kFoldHigh = foldConstant(kWindow * 8 - 32);
+
+// Continues `previous` over at least kWideMinimum bytes, as crc32Bytes does.
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) std::uint32_t wideCrc(const std::uint8_t* data,
+                                                                        std::size_t length,
+                                                                        std::uint32_t previous) {
+    const __m256i fold =
+        _mm256_set_epi64x(static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow),
+                          static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow));
+    __m256i acc[8];
+    for (int i = 0; i < 8; ++i) {
+        acc[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i));
+    }
+    // The running register enters as a change of the first four bytes.
+    acc[0] = _mm256_xor_si256(acc[0], _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, ~previous));
+    const std::uint8_t* p = data + kWindow;
+    const std::uint8_t* const end = data + length - length % kWindow;
+    for (; p < end; p += kWindow) {
+        for (int i = 0; i < 8; ++i) {
+            const __m256i low = _mm256_clmulepi64_epi128(acc[i], fold, 0x00);
+            const __m256i high = _mm256_clmulepi64_epi128(acc[i], fold, 0x11);
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+            acc[i] = _mm256_xor_si256(_mm256_xor_si256(low, high), next);
+        }
+    }
+    alignas(32) std::uint8_t window[kWindow];
+    for (int i = 0; i < 8; ++i)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(window + 32 * i), acc[i]);
+    // A zero register: the window is finished as a message of its own.
+    const std::uint32_t folded = libdeflate_crc32(0xFFFFFFFFu, window, kWindow);
+    return libdeflate_crc32(folded, end, length % kWindow);
+}
+
+bool haveWideFold() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+                             __builtin_cpu_supports("vpclmulqdq");
+    return have;
+}
+
+}  // namespace
+
 std::uint32_t crc32Bytes(const void* data, std::size_t length, std::uint32_t previous) {
     // libdeflate applies the initial value and the final complement itself, so a
     // previous result of 0 starts a fresh CRC and any result can be continued.
+    if (length >= kWideMinimum && haveWideFold()) {
+        return wideCrc(static_cast<const std::uint8_t*>(data), length, previous);
+    }
     return libdeflate_crc32(previous, data, length);
 }
 

@@ -17,7 +17,7 @@ inline std::uint32_t crc32Bytes(std::string_view bytes, std::uint32_t previous =
 }
 
 // Block size used by the overload without a caller buffer.
-inline constexpr std::size_t kCrcDefaultBlock = 1 << 20;
+inline constexpr std::size_t kCrcDefaultBlock = 256 << 10;
 
 // CRC-32 of the first `limit` bytes of the file at `path`; a limit of 0 or below, or
 // one beyond the end, means the whole file. The file is opened read-only with

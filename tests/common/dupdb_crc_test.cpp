@@ -18,7 +18,7 @@ namespace krv {
 namespace {
 
 // The table loop the formats were defined with, kept here as the reference.
-std::uint32_t referenceCrc(const std::string& bytes) {
+std::uint32_t referenceCrc(const std::string& bytes, std::uint32_t previous = 0) {
     static const auto table = [] {
         std::array<std::uint32_t, 256> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
@@ -28,7 +28,7 @@ std::uint32_t referenceCrc(const std::string& bytes) {
         }
         return t;
     }();
-    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint32_t crc = ~previous;
     for (unsigned char byte : bytes) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
@@ -58,6 +58,24 @@ TEST(Crc32, AgreesWithTheTableAtEveryLengthAndSplit) {
     for (std::size_t split : {0u, 1u, 7u, 1000u, 4999u, 5000u}) {
         const std::uint32_t first = crc32Bytes(data.substr(0, split));
         EXPECT_EQ(crc32Bytes(data.substr(split), first), referenceCrc(data)) << split;
+    }
+}
+
+TEST(Crc32, LongBuffersAtAnyAlignmentAndLength) {
+    // Long buffers take the wide folding path: check the window edges and misalignment.
+    const std::string data = randomBytes(70000, 5);
+    for (std::size_t offset : {0u, 1u, 3u, 8u, 17u, 31u}) {
+        for (std::size_t length : {1023u, 1024u, 1025u, 1279u, 1280u, 1281u, 4096u + 7u, 69000u}) {
+            const std::string part = data.substr(offset, length);
+            EXPECT_EQ(crc32Bytes(part), referenceCrc(part)) << offset << "+" << length;
+        }
+    }
+    // Continued from every kind of earlier result, long pieces after short ones.
+    const std::string head = data.substr(0, 5), body = data.substr(5, 3000);
+    EXPECT_EQ(crc32Bytes(body, crc32Bytes(head)), referenceCrc(head + body));
+    const std::string zeros(2048, '\0');
+    for (std::uint32_t previous : {0u, 1u, 0xFFFFFFFFu, 0x80000000u, 0xCBF43926u}) {
+        EXPECT_EQ(crc32Bytes(zeros, previous), referenceCrc(zeros, previous)) << previous;
     }
 }
 
