@@ -94,6 +94,24 @@ TEST(AdsDatabase, MergeSourcesInBothForms) {
     }
 }
 
+TEST(AdsDatabase, EveryCutOfAFileGivesADefinedResult) {
+    const std::string current = encodeAdDatabase(kThree);
+    const std::string old = "AD02\0\0"s + records(kThree);
+    for (std::size_t length = 0; length <= current.size(); ++length) {
+        std::vector<AdRecord> loaded, merged;
+        const std::string cut = current.substr(0, length);
+        EXPECT_EQ(parseAdTable(cut, loaded), length < 4 ? kAdBadSignature : kAdOk) << length;
+        EXPECT_EQ(loaded.size(), length < 8 ? 0 : (length - 8) / 6) << length;
+        EXPECT_EQ(parseAdMergeSource(cut, merged), length < 4 ? kAdBadSignature : kAdOk);
+        EXPECT_EQ(merged.size(), length < 4 ? 0 : (length - 4) / 6) << length;
+    }
+    for (std::size_t length = 4; length <= old.size(); ++length) {
+        std::vector<AdRecord> merged;
+        EXPECT_EQ(parseAdMergeSource(old.substr(0, length), merged), kAdOk) << length;
+        EXPECT_EQ(merged.size(), length < 6 ? 0 : (length - 6) / 6) << length;
+    }
+}
+
 TEST(AdsDatabase, MatchesBySizeModulo65536) {
     const AdRecord ad{0xCAFEBABE, 5};
     EXPECT_TRUE(adMatches(ad, 0xCAFEBABE, 5));

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -161,8 +160,7 @@ TEST(Chkbase2, CheckImpossibleEndsWithOne) {
         {"main file is a directory",
          [](CheckedDb& s) {
              std::remove(s.main.c_str());
-             std::string cmd = "mkdir '" + s.main + "'";
-             ASSERT_EQ(std::system(cmd.c_str()), 0);
+             ASSERT_EQ(platform::makeDirectory(s.main), 0);
          },
          noMain},
         {"index missing", [](CheckedDb& s) { std::remove(s.index.c_str()); },
@@ -188,6 +186,27 @@ TEST(Chkbase2, CheckImpossibleEndsWithOne) {
         EXPECT_EQ(r.out, kBanner + c.screen) << c.name;
         EXPECT_EQ(test::readFile(s.log), logBefore) << c.name;  // nothing logged
     }
+}
+
+TEST(Chkbase2, NoMemoryForTheDiskBufferEndsWithOne) {
+    // An interposed allocator refuses the 8192-byte read buffer and nothing else.
+    CheckedDb s;
+    const std::string source = s.dir / "nomem.cpp";
+    const std::string library = s.dir / "nomem.so";
+    test::writeFile(source,
+                    "#include <cstdlib>\n#include <new>\n"
+                    "void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {\n"
+                    "  return n == 8192 ? nullptr : std::malloc(n ? n : 1);\n}\n");
+    const test::RunResult compiled =
+        test::runProgram({"c++", "-shared", "-fPIC", "-o", library, source});
+    if (compiled.exitCode != 0) GTEST_SKIP() << "no compiler for the allocator shim";
+    const std::string logBefore = test::readFile(s.log);
+    const test::RunResult r =
+        test::runProgram({test::binPath("chkbase2"), "-D" + s.main, "-I" + s.index, "-L" + s.log},
+                         s.dir.path(), {"LD_PRELOAD=" + library});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kBanner + "   ERROR: Insufficient memory for disk buffer\n");
+    EXPECT_EQ(test::readFile(s.log), logBefore);
 }
 
 TEST(Chkbase2, IndexOrLogOpenElsewhereEndsWithOne) {
