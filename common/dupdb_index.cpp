@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 
-#include "common/dupdb_bytes.h"
 #include "common/dupdb_crc.h"
 #include "platform/file.h"
 
@@ -62,20 +61,16 @@ DupIndex DupIndexBuilder::finish(std::int32_t compiledLength) const {
     return index;
 }
 
-int buildDupIndex(const std::string& mainPath, const std::string& indexPath, bool highPerfIndex,
-                  DupIndex* built) {
-    FileHandle main(platform::openFile(mainPath, "rb", platform::Share::Exclusive));
-    if (!main) return kBuildCannotOpenMain;
-    std::setvbuf(main.get(), nullptr, _IONBF, 0);
-
+int indexMainStream(FILE* main, bool highPerfIndex, DupIndex& index) {
     std::unique_ptr<std::uint8_t[]> block(new (std::nothrow)
                                               std::uint8_t[kRecordsPerBlock * kDupRecordSize]);
     if (!block) return kBuildReadError;
+    if (std::fseek(main, 0, SEEK_SET) != 0) return kBuildReadError;
 
     std::uint8_t header[kDupHeaderSize];
-    const std::size_t headerRead = std::fread(header, 1, sizeof header, main.get());
+    const std::size_t headerRead = std::fread(header, 1, sizeof header, main);
     if (headerRead != sizeof header) {
-        return std::ferror(main.get()) ? kBuildReadError : kBuildBadSignature;
+        return std::ferror(main) ? kBuildReadError : kBuildBadSignature;
     }
     if (std::string_view(reinterpret_cast<const char*>(header), sizeof header) != kDupSignature) {
         return kBuildBadSignature;
@@ -86,31 +81,46 @@ int buildDupIndex(const std::string& mainPath, const std::string& indexPath, boo
     DupIndexBuilder builder(highPerfIndex);
     std::int64_t position = kDupHeaderSize;
     for (;;) {
-        const std::size_t got =
-            std::fread(block.get(), 1, kRecordsPerBlock * kDupRecordSize, main.get());
+        const std::size_t got = std::fread(block.get(), 1, kRecordsPerBlock * kDupRecordSize, main);
         if (got % kDupRecordSize != 0) return kBuildBadLength;
         mainCrc = crc32Bytes(block.get(), got, mainCrc);
         builder.addBlock(block.get(), got / kDupRecordSize, position);
         position += static_cast<std::int64_t>(got);
         if (position > std::numeric_limits<std::int32_t>::max()) return kBuildBadLength;
         if (got < kRecordsPerBlock * kDupRecordSize) {
-            if (std::ferror(main.get())) return kBuildReadError;
+            if (std::ferror(main)) return kBuildReadError;
             break;
         }
     }
-    main.reset();
 
-    DupIndex index = builder.finish(static_cast<std::int32_t>(position));
-    const std::string body = encodeDupIndexBody(index);
-    index.indexCrc = crc32Bytes(body);
-    index.mainCrc = mainCrc;
+    DupIndex built = builder.finish(static_cast<std::int32_t>(position));
+    built.indexCrc = crc32Bytes(encodeDupIndexBody(built));
+    built.mainCrc = mainCrc;
+    index = std::move(built);
+    return kBuildOk;
+}
+
+int writeDupIndex(FILE* out, const DupIndex& index) {
     const std::string bytes = encodeDupIndexFile(index);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return written && std::fflush(out) == 0 ? kBuildOk : kBuildWriteError;
+}
+
+int buildDupIndex(const std::string& mainPath, const std::string& indexPath, bool highPerfIndex,
+                  DupIndex* built) {
+    FileHandle main(platform::openFile(mainPath, "rb", platform::Share::Exclusive));
+    if (!main) return kBuildCannotOpenMain;
+    std::setvbuf(main.get(), nullptr, _IONBF, 0);
+    DupIndex index;
+    const int scanned = indexMainStream(main.get(), highPerfIndex, index);
+    main.reset();
+    if (scanned != kBuildOk) return scanned;
 
     FileHandle out(platform::openFile(indexPath, "wb", platform::Share::Exclusive));
     if (!out) return kBuildCannotCreateIndex;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
+    const int written = writeDupIndex(out.get(), index);
     const bool closed = std::fclose(out.release()) == 0;
-    if (!written || !closed) return kBuildWriteError;
+    if (written != kBuildOk || !closed) return kBuildWriteError;
     if (built != nullptr) *built = std::move(index);
     return kBuildOk;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ inline constexpr int kBuildBadLength = 3;     // not 4 + 10n bytes, or past 2 Gi
 inline constexpr int kBuildReadError = 4;
 inline constexpr int kBuildCannotCreateIndex = 5;
 inline constexpr int kBuildWriteError = 6;
+
+// Reads an open main file from its start to its end (sorted and unique, as the disk sort
+// leaves it) and fills the whole index for it: groupStart, compiledLength = the file's
+// length, indexCrc and mainCrc. The stream is left at its end.
+int indexMainStream(FILE* main, bool highPerfIndex, DupIndex& index);
+
+// Writes the index file's bytes to an open stream; kBuildOk or kBuildWriteError.
+int writeDupIndex(FILE* out, const DupIndex& index);
 
 // Writes the index of the main file at `mainPath` (already sorted and unique) to
 // `indexPath`, both opened exclusively, with compiledLength = the main file's length

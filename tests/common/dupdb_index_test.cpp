@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/dupdb_crc.h"
+#include "platform/file.h"
 #include "support/test_support.h"
 
 namespace krv {
@@ -146,6 +148,24 @@ TEST(DupIndexBuild, LargeFileAcrossBlocksMatchesRecordByRecordBuilder) {
                       4 + 10 * static_cast<long>(i));
         }
     }
+}
+
+TEST(DupIndexBuild, StreamsOpenedByTheCallerGiveTheSameIndex) {
+    test::TempDir dir;
+    const std::string main = mainFile({{0x01000000, 1, 0}, {0xFE000000, 2, 0}});
+    const DupIndex byPath = build(dir, main, false);
+    FILE* in = platform::openFile(dir / "KRV.DB", "rb", platform::Share::Exclusive);
+    ASSERT_NE(in, nullptr);
+    std::fseek(in, 14, SEEK_SET);  // wherever the caller left it
+    DupIndex byStream;
+    EXPECT_EQ(indexMainStream(in, false, byStream), kBuildOk);
+    std::fclose(in);
+    FILE* out = platform::openFile(dir / "COPY.IDX", "wb", platform::Share::Exclusive);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(writeDupIndex(out, byStream), kBuildOk);
+    std::fclose(out);
+    EXPECT_EQ(test::readFile(dir / "COPY.IDX"), test::readFile(dir / "KRV.IDX"));
+    EXPECT_EQ(byStream.groupStart, byPath.groupStart);
 }
 
 TEST(DupIndexBuild, RefusesMainFilesItCannotIndex) {
