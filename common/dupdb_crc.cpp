@@ -13,11 +13,12 @@ namespace krv {
 
 namespace {
 
-// Wide folding: eight 256-bit accumulators (a 256-byte window) are folded forward by
-// 2048 bits per step with carry-less multiplies, four 128-bit lanes at a time where
-// the table-free single-lane code of the library folds one. Folding keeps the window
-// congruent to everything read so far, so the CRC of the final window as a message
-// equals the CRC of the whole prefix; the library finishes that window and the tail.
+// Wide folding for long buffers, where the CPU has 256-bit carry-less multiplies:
+// eight accumulators (a 256-byte window) are folded forward by 2048 bits per step, two
+// 128-bit lanes per multiply, about twice the speed of libdeflate's one-lane folding.
+// Folding keeps the window congruent to everything read so far, so the CRC of the final
+// window as a message equals the CRC of the whole prefix; libdeflate finishes that
+// window and the tail, and takes short buffers and other CPUs whole.
 constexpr std::size_t kWindow = 256;
 constexpr std::size_t kWideMinimum = 4 * kWindow;
 
