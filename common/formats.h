@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace krv {
+#include "common/config.h"
 
-inline constexpr int kArchiverSlots = 10;
+namespace krv {
 
 // Identification results besides a slot index 0..9.
 inline constexpr int kFormatUnknown = -1;
@@ -69,8 +69,9 @@ MemberRecord& currentMember();
 // only, ends at the ZIP central directory, keeps names as stored, no marks).
 enum class MemberReader { Full, Reduced };
 
-// true when `ext` is one of the nine built-in format names.
-bool isKnownFormat(std::string_view ext);
+// The identification settings of a loaded configuration. The upload handler recognises
+// a GIF (a JPEG) only when GIF (JPEG) checking is configured; the system manager always.
+FormatSettings formatSettingsFrom(const ConfigRecord& cfg, bool uploadHandler);
 
 // Index of the first slot below archiverCount whose extension equals the first three
 // characters of `name` (case-sensitive), else -1.

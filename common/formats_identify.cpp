@@ -66,13 +66,20 @@ std::string headerFormat(FILE* stream, std::int64_t fileLength, const ByteReader
 
 }  // namespace
 
-bool isKnownFormat(std::string_view ext) {
-    static constexpr const char* kKnown[] = {"ARC", "ARJ", "HYP", "LZH", "PAK",
-                                             "RAR", "SQZ", "ZIP", "ZOO"};
-    for (const char* known : kKnown) {
-        if (ext == known) return true;
+FormatSettings formatSettingsFrom(const ConfigRecord& cfg, bool uploadHandler) {
+    FormatSettings settings;
+    settings.archiverCount = cfg.archiverCount;
+    for (std::size_t i = 0; i < kArchiverSlots; ++i) {
+        settings.archiverExt[i] = cfg.archiverExt[i];
+        settings.archiverKnown[i] = cfg.archiverKnown[i] != 0;
     }
-    return false;
+    settings.recogniseGif = !uploadHandler || !cfg.gifTesterCommand.empty() ||
+                            cfg.gifMinWidth != 0 || cfg.gifMinHeight != 0 || cfg.gifMinColors != 0;
+    settings.recogniseJpeg = !uploadHandler || !cfg.jpegTesterCommand.empty() ||
+                             cfg.jpegMinWidth != 0 || cfg.jpegMinHeight != 0 ||
+                             cfg.jpegMinColors != 0;
+    settings.diskBufferSize = cfg.diskBufferSize;
+    return settings;
 }
 
 int findArchiver(const FormatSettings& settings, std::string_view name) {
