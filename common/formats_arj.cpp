@@ -11,6 +11,7 @@
 // 4-byte CRC; a size of 0 ends them) and the packed data. A basic header size of 0
 // ends the archive. Current archivers write a first header larger than 30 bytes, so
 // the name is found through the first size, not at a fixed place.
+#include <ctime>
 #include <vector>
 
 #include "common/bytereader.h"
@@ -27,10 +28,13 @@ constexpr std::int64_t kMainHeaderScanStart = 42;
 constexpr std::uint8_t kMainSecured = 0x40;
 constexpr std::uint8_t kMainOldSecured = 0x02;
 constexpr std::uint8_t kFlagGarbled = 0x01;
+constexpr std::uint8_t kHostUnix = 2;
+constexpr std::uint8_t kHostNext = 8;
 
 enum : std::size_t {
     kBasicSize = 0,
     kFirstSize = 2,
+    kHostOs = 5,
     kFlags = 6,
     kDateTime = 10,
     kPacked = 14,
@@ -52,6 +56,20 @@ std::int64_t dataStart(FILE* stream, std::int64_t fileLength, std::int64_t start
         if (extended == 0) return at;
         at += extended + 4;
     }
+}
+
+// The member's DOS date. Archivers on UNIX hosts store the time as seconds since 1970
+// instead of a DOS date and time; those are turned into the local date, as the
+// archiver itself shows them.
+int memberDosDate(std::uint8_t hostOs, std::uint32_t stamp) {
+    if (hostOs != kHostUnix && hostOs != kHostNext) {
+        return static_cast<std::int16_t>(stamp >> 16);
+    }
+    const std::time_t seconds = static_cast<std::time_t>(stamp);
+    const std::tm* local = std::localtime(&seconds);
+    if (local == nullptr || local->tm_year < 80 || local->tm_year > 207) return 0;
+    const int date = ((local->tm_year - 80) << 9) | ((local->tm_mon + 1) << 5) | local->tm_mday;
+    return static_cast<std::int16_t>(date);
 }
 
 // The first call skips the main header and takes the secured marks from its flags.
@@ -109,7 +127,7 @@ int readArjMember(FILE* stream, std::int64_t fileLength, MemberRecord& member, b
         if (data < 0 || data + packed > fileLength) return kMemberDamaged;
         if (h.u8(kFlags) & kFlagGarbled) return kMemberEncrypted;
 
-        member.memberDate = static_cast<std::int16_t>(h.u32(kDateTime) >> 16);
+        member.memberDate = memberDosDate(h.u8(kHostOs), h.u32(kDateTime));
         member.memberSize = h.u32(kSize);
         member.memberCrc = h.u32(kCrc);
         std::vector<std::uint8_t> names(static_cast<std::size_t>(basic - first));
