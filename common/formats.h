@@ -118,4 +118,8 @@ int prescreenStream(FILE* stream, std::int64_t fileLength, std::string_view form
 int prescreenArchive(const std::string& path, int archiverIndex, const FormatSettings& settings,
                      std::int64_t* totalSize);
 
+// The same for an archive already open (binary, read from 0); the caller closes it.
+int prescreenOpenArchive(FILE* stream, const std::string& path, int archiverIndex,
+                         const FormatSettings& settings, std::int64_t* totalSize);
+
 }  // namespace krv

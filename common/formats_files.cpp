@@ -27,14 +27,12 @@ int identifyFormat(const std::string& path, const FormatSettings& settings) {
     return result;
 }
 
-int prescreenArchive(const std::string& path, int archiverIndex, const FormatSettings& settings,
-                     std::int64_t* totalSize) {
+int prescreenOpenArchive(FILE* stream, const std::string& path, int archiverIndex,
+                         const FormatSettings& settings, std::int64_t* totalSize) {
     MemberRecord& member = currentMember();
     member.authenticityMark = 0;
     const bool debug = reportState().debugLevel != 0;
     if (debug) logPrintf("\nArchive pre-screening: ");
-    FILE* stream = platform::openFile(path, "rb", platform::Share::Exclusive);
-    if (stream == nullptr) return kPrescreenDamaged;
     const std::string format = archiverIndex >= 0 && archiverIndex < kArchiverSlots
                                    ? settings.archiverExt[static_cast<std::size_t>(archiverIndex)]
                                    : std::string();
@@ -43,11 +41,19 @@ int prescreenArchive(const std::string& path, int archiverIndex, const FormatSet
         prescreenStream(stream, streamLength(stream), format, extensionAfterFirstDot(path),
                         totalSize != nullptr ? *totalSize : ignored, member);
     if (const int error = ferror(stream); error != 0) {
-        reportMessage(kSeverityError, kMsgStreamError, "ds", "Stream error %d during %s operation",
-                      error, "screen");
+        reportMessage(kSeverityError, kMsgStreamError, "ds", "Stream error %d after %s", error,
+                      "screen");
     }
-    fclose(stream);
     if (debug) logPrintf("OK");
+    return result;
+}
+
+int prescreenArchive(const std::string& path, int archiverIndex, const FormatSettings& settings,
+                     std::int64_t* totalSize) {
+    FILE* stream = platform::openFile(path, "rb", platform::Share::Exclusive);
+    if (stream == nullptr) return kPrescreenDamaged;
+    const int result = prescreenOpenArchive(stream, path, archiverIndex, settings, totalSize);
+    fclose(stream);
     return result;
 }
 

@@ -154,5 +154,33 @@ TEST(PrescreenFile, DebugModeLogsTheStep) {
     EXPECT_EQ(std::string(text, got), "\nArchive pre-screening: OK");
 }
 
+TEST(PrescreenFile, ReadErrorIsReportedWithoutChangingTheResult) {
+    TempDir dir;
+    // A directory opens as a C stream, but every read from it fails.
+    ASSERT_TRUE(test::runTool({"mkdir", "DIR.ARC"}, dir.path()));
+    FILE* archive = std::fopen((dir / "DIR.ARC").c_str(), "rb");
+    ASSERT_NE(archive, nullptr);
+    FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    ReportState saved = reportState();
+    reportState().logStream = log;
+    reportState().pauseTicks = 0;
+    reportState().sleepHook = [](int) {};
+    reportState().quietMode = true;
+    std::int64_t total = 0;
+    const int result =
+        prescreenOpenArchive(archive, dir / "DIR.ARC", 2, test::archiveSlots(), &total);
+    std::fclose(archive);
+    reportState() = saved;
+    std::fflush(log);
+    std::rewind(log);
+    char text[400] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, log);
+    std::fclose(log);
+    EXPECT_EQ(result, kPrescreenClean);
+    EXPECT_NE(std::string(text, got).find("after screen"), std::string::npos)
+        << std::string(text, got);
+}
+
 }  // namespace
 }  // namespace krv
