@@ -258,6 +258,33 @@ TEST(MembersByTools, ReducedReaderKeepsStoredNames) {
               kMemberEnd);
 }
 
+TEST(MembersByTools, ToolArchivesAreIdentified) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(test::runTool({"zip", "-q", "T.ZIP", "readme.txt"}, dir.path()));
+    ASSERT_TRUE(test::runTool({"arj", "a", "T.ARJ", "readme.txt"}, dir.path()));
+    ASSERT_TRUE(test::runTool({"arc", "a", "T.ARC", "readme.txt"}, dir.path()));
+    ASSERT_TRUE(test::runTool({"lha", "a", "T.LZH", "readme.txt"}, dir.path()));
+    // A self-extractor: a 12,000-byte program stub with the ZIP behind it, its offsets
+    // corrected by zip -A.
+    test::writeFile(dir / "SETUP.EXE",
+                    "MZ" + std::string(11998, '\0') + test::readFile(dir / "T.ZIP"));
+    ASSERT_TRUE(test::runTool({"zip", "-q", "-A", "SETUP.EXE"}, dir.path()));
+    const FormatSettings slots = test::archiveSlots();
+    EXPECT_EQ(identifyFormat(dir / "T.ZIP", slots), 0);
+    EXPECT_EQ(identifyFormat(dir / "T.ARJ", slots), 1);
+    EXPECT_EQ(identifyFormat(dir / "T.ARC", slots), 2);
+    EXPECT_EQ(identifyFormat(dir / "T.LZH", slots), 4);
+    EXPECT_EQ(identifyFormat(dir / "SETUP.EXE", slots), 0);
+    const auto listed = listFile(dir / "SETUP.EXE", "ZIP", "EXE");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "README.TXT");
+    EXPECT_EQ(listed[1].result, kMemberCentralDirectory);
+    std::int64_t total = 0;
+    EXPECT_EQ(prescreenArchive(dir / "SETUP.EXE", 0, slots, &total), kPrescreenClean);
+    EXPECT_EQ(total, 12);
+}
+
 TEST(MembersByHand, DeviceNamesAreRefused) {
     struct Case {
         const char* name;
