@@ -203,6 +203,7 @@ TEST(ConfigCodec, SignedAndWideValuesAndUnterminatedText) {
 class ConfigLoad : public ::testing::Test {
   protected:
     test::TempDir dir;
+    void SetUp() override { loadSourceMessages(); }
     LoadOptions options() {
         LoadOptions o;
         o.programDir = "/opt/krv/";
@@ -380,6 +381,7 @@ TEST(DeriveValues, CompactsSlotsAndFollowsThePrimary) {
 }
 
 TEST(SaveConfig, KeepsTheSetsBehindTheRecordAndRefusesTextsThatDoNotFit) {
+    loadSourceMessages();
     test::TempDir dir;
     const std::string path = dir / "KRV.CFG";
     std::string tail(412, '\x11');

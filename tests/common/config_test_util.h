@@ -7,12 +7,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/report.h"
 #include "ui/msgfile.h"
 
 namespace krv {
 
 // The message file of the source tree, loaded for the default texts.
+// Error boxes do not pause in these tests.
 inline void loadSourceMessages() {
+    reportState().pauseTicks = 0;
     ui::loadMessageFile(std::string(KRV_SOURCE_DIR) + "/resources/KRVSM.HLP");
 }
 
