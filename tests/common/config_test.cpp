@@ -202,6 +202,7 @@ TEST(ConfigCodec, SignedAndWideValuesAndUnterminatedText) {
 
 class ConfigLoad : public ::testing::Test {
   protected:
+    QuietReports quiet;
     test::TempDir dir;
     void SetUp() override { loadSourceMessages(); }
     LoadOptions options() {
@@ -381,6 +382,7 @@ TEST(DeriveValues, CompactsSlotsAndFollowsThePrimary) {
 }
 
 TEST(SaveConfig, KeepsTheSetsBehindTheRecordAndRefusesTextsThatDoNotFit) {
+    QuietReports quiet;
     loadSourceMessages();
     test::TempDir dir;
     const std::string path = dir / "KRV.CFG";

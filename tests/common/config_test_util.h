@@ -13,11 +13,26 @@
 namespace krv {
 
 // The message file of the source tree, loaded for the default texts.
-// Error boxes do not pause in these tests.
 inline void loadSourceMessages() {
-    reportState().pauseTicks = 0;
     ui::loadMessageFile(std::string(KRV_SOURCE_DIR) + "/resources/KRVSM.HLP");
 }
+
+// Error boxes and retries do not wait while it lives; the reporting state is restored
+// afterwards.
+class QuietReports {
+  public:
+    QuietReports() : saved_(reportState()) {
+        reportState().pauseTicks = 0;
+        reportState().sleepHook = [](int) {};
+        reportState().beepHook = [](int, int) {};
+    }
+    ~QuietReports() { reportState() = saved_; }
+    QuietReports(const QuietReports&) = delete;
+    QuietReports& operator=(const QuietReports&) = delete;
+
+  private:
+    ReportState saved_;
+};
 
 // A temporary directory with a path short enough to serve as the home directory of
 // the defaults (at most 18 characters), removed on destruction.
@@ -38,6 +53,7 @@ class ShortHome {
     const std::string& path() const { return path_; }
 
   private:
+    QuietReports quiet_;
     std::string path_;
 };
 

@@ -30,6 +30,7 @@ Outcome krvcfg(std::vector<std::string> args) {
 class Krvcfg : public ::testing::Test {
   protected:
     void SetUp() override {
+        saved = reportState();
         reportState().pauseTicks = 0;
         ui::loadMessageFile(std::string(KRV_SOURCE_DIR) + "/resources/KRVSM.HLP");
         char name[] = "/tmp/kt.XXXXXX";
@@ -39,13 +40,17 @@ class Krvcfg : public ::testing::Test {
         Outcome r = krvcfg({cfg, "init", home});
         ASSERT_EQ(r.rc, kExitOk) << r.err;
     }
-    void TearDown() override { std::filesystem::remove_all(home); }
+    void TearDown() override {
+        std::filesystem::remove_all(home);
+        reportState() = saved;
+    }
     std::string value(const std::string& name) {
         Outcome r = krvcfg({cfg, "show", name});
         EXPECT_EQ(r.rc, kExitOk) << r.err;
         return r.out.substr(name.size() + 1, r.out.size() - name.size() - 2);
     }
     std::string home, cfg;
+    ReportState saved;
 };
 
 TEST_F(Krvcfg, InitWritesTheDefaultsAndShowNamesEveryField) {
