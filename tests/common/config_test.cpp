@@ -258,6 +258,28 @@ TEST_F(ConfigLoad, ShortFileBeginningWithTheSignatureLoadsWithZeroRest) {
     EXPECT_EQ(cfg.archiveWorkDir, dir.path());
 }
 
+TEST_F(ConfigLoad, FileCutAtAnyLengthLoadsOnlyWithItsSignature) {
+    std::vector<std::uint8_t> bytes = defaults();
+    LoadOptions manager = options();
+    manager.reader = ConfigReader::Manager;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n < 80; ++n) lengths.push_back(n);
+    for (std::size_t n = 80; n < 4696; n += 97) lengths.push_back(n);
+    lengths.push_back(4695);
+    for (std::size_t n : lengths) {
+        writeFile(dir / "CUT.CFG", std::string(bytes.begin(), bytes.begin() + n));
+        ConfigRecord cfg;
+        int rc = loadConfig(dir / "CUT.CFG", cfg, manager);
+        EXPECT_EQ(rc, n >= 4 ? kConfigOk : kConfigWrongSignature) << n;
+        // What was cut off reads as zero.
+        std::vector<std::uint8_t> again = encodeConfig(cfg);
+        // (the loader itself rewrites the derived and the expanded paths at 43..135)
+        for (std::size_t i = n; i < 4696 && rc == kConfigOk; ++i) {
+            if (i < 43 || i >= 136) ASSERT_EQ(again[i], 0) << "length " << n << " offset " << i;
+        }
+    }
+}
+
 TEST_F(ConfigLoad, ProcessorExpandsTokenisesAndDerivesThePdtPath) {
     std::vector<std::uint8_t> bytes = defaults();
     writeFile(dir / "Node1.Cfg", std::string(bytes.begin(), bytes.end()));
