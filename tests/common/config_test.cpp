@@ -275,7 +275,8 @@ TEST_F(ConfigLoad, FileCutAtAnyLengthLoadsOnlyWithItsSignature) {
         std::vector<std::uint8_t> again = encodeConfig(cfg);
         // (the loader itself rewrites the derived and the expanded paths at 43..135)
         for (std::size_t i = n; i < 4696 && rc == kConfigOk; ++i) {
-            if (i < 43 || i >= 136) ASSERT_EQ(again[i], 0) << "length " << n << " offset " << i;
+            if (i >= 43 && i < 136) continue;
+            ASSERT_EQ(again[i], 0) << "length " << n << " offset " << i;
         }
     }
 }
