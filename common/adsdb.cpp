@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/dupdb_bytes.h"
+#include "common/bytereader.h"
 #include "common/dupdb_crc.h"
 #include "platform/file.h"
 
@@ -16,7 +16,7 @@ bool adLess(const AdRecord& a, const AdRecord& b) {
     return a.sizeLow < b.sizeLow;
 }
 
-void readRecords(ByteReader& reader, std::size_t count, std::vector<AdRecord>& records) {
+void readRecords(ByteCursor& reader, std::size_t count, std::vector<AdRecord>& records) {
     records.clear();
     records.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -29,7 +29,7 @@ void readRecords(ByteReader& reader, std::size_t count, std::vector<AdRecord>& r
 }  // namespace
 
 int parseAdTable(std::string_view bytes, std::vector<AdRecord>& records) {
-    ByteReader reader(bytes);
+    ByteCursor reader(bytes);
     std::string_view signature;
     if (!reader.readBytes(kAdSignature.size(), signature) || signature != kAdSignature) {
         return kAdBadSignature;
@@ -41,7 +41,7 @@ int parseAdTable(std::string_view bytes, std::vector<AdRecord>& records) {
 }
 
 int parseAdMergeSource(std::string_view bytes, std::vector<AdRecord>& records) {
-    ByteReader reader(bytes);
+    ByteCursor reader(bytes);
     std::string_view signature;
     if (!reader.readBytes(kAdSignature.size(), signature)) return kAdBadSignature;
     if (signature == kAdOldSignature) {
@@ -86,7 +86,7 @@ int checkAdFileCrc(const std::string& path) {
     if (!haveTrailer) return kAdBadCrc;
 
     std::uint32_t storedCrc = 0;
-    ByteReader reader(std::string_view(stored, sizeof stored));
+    ByteCursor reader(std::string_view(stored, sizeof stored));
     reader.readLe32(storedCrc);
     // A limit of 0 means the whole file: "AD03" alone is compared with its own CRC.
     const std::uint32_t computed = fileCrc32(path, length - kAdTrailerSize);

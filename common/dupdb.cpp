@@ -1,6 +1,6 @@
 #include "common/dupdb.h"
 
-#include "common/dupdb_bytes.h"
+#include "common/bytereader.h"
 
 namespace krv {
 
@@ -25,7 +25,7 @@ void encodeDupRecord(const DupRecord& record, std::string& out) {
 
 bool decodeDupRecord(std::string_view bytes, std::size_t offset, DupRecord& record) {
     if (offset > bytes.size()) return false;
-    ByteReader reader(bytes.substr(offset));
+    ByteCursor reader(bytes.substr(offset));
     DupRecord decoded;
     if (!reader.readLe32(decoded.crc) || !reader.readLe32(decoded.size) ||
         !reader.readLe16(decoded.stamp)) {
@@ -56,7 +56,7 @@ std::string encodeDupIndexFile(const DupIndex& index) {
 }
 
 int decodeDupIndex(std::string_view bytes, int entries, DupIndex& index) {
-    ByteReader reader(bytes);
+    ByteCursor reader(bytes);
     std::string_view signature;
     if (!reader.readBytes(kDupSignature.size(), signature) || signature != kDupSignature) {
         return kDupIndexBadSignature;

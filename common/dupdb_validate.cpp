@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/dupdb.h"
-#include "common/dupdb_bytes.h"
+#include "common/bytereader.h"
 #include "common/dupdb_crc.h"
 
 namespace krv {
@@ -47,7 +47,7 @@ int validateDupDatabase(const std::string& mainPath, const std::string& indexPat
     std::fclose(index);
     if (!haveTrailer) return kValidationShortIndex;
 
-    ByteReader reader(std::string_view(trailer, sizeof trailer));
+    ByteCursor reader(std::string_view(trailer, sizeof trailer));
     reader.readLe32(result.compiledLength);
     reader.readLe32(result.indexCrc);
     reader.readLe32(result.mainCrc);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/dupdb_bytes.h"
+#include "common/bytereader.h"
 #include "common/dupdb_crc.h"
 #include "support/test_support.h"
 
@@ -37,7 +37,7 @@ TEST(AdsDatabase, EmptyDatabaseIsTheSignatureAndItsCrc) {
     ASSERT_EQ(three.size(), 8u + 18u);
     EXPECT_EQ(three.substr(4, 18), records(kThree));  // in the order given
     std::uint32_t trailer = 0;
-    ByteReader(std::string_view(three).substr(22)).readLe32(trailer);
+    ByteCursor(std::string_view(three).substr(22)).readLe32(trailer);
     EXPECT_EQ(trailer, crc32Bytes(three.substr(0, 22)));
 }
 
