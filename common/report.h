@@ -24,16 +24,47 @@ struct ReportState {
     int pauseTicks = 3 * 18;     // pause after a box, in 1/18-second ticks
     bool waitForKey = false;     // KRVSM2 interactive: boxes wait for a key
     int osIndex = 1;             // always "OS/2"
+    // Replacements for the real sleep and beep, so that tests can watch the pause
+    // (and the box still on the screen) without waiting. nullptr: the real ones.
+    void (*sleepHook)(int milliseconds) = nullptr;
+    void (*beepHook)(int hz, int milliseconds) = nullptr;
 };
 
 ReportState& reportState();
 
+// The box titles, indexed by severity.
+inline constexpr const char* kSeverityTitles[2] = {" ERROR ", " WARNING "};
+
+// The operating-system names, indexed by osIndex.
+const char* osName(int osIndex);
+
+// Numbered messages of general errors, with the argument kinds each text must consume
+// (see ui::messageFormat) and the built-in text used when the file's text does not fit.
+inline constexpr std::uint16_t kMsgFileOpen = 0xEC01;  // "s": what
+inline constexpr const char* kMsgFileOpenText = "Can't open the %s file";
+inline constexpr std::uint16_t kMsgRunLog = 0xEC02;  // "s": "temp" or "append"
+inline constexpr const char* kMsgRunLogText = "Can't open the run log file (%s)";
+inline constexpr std::uint16_t kMsgVersion = 0xEC03;  // "": no arguments
+inline constexpr const char* kMsgVersionText = "Message file version mismatch";
+inline constexpr std::uint16_t kMsgNoMemory = 0xEC04;  // "s": buffer name
+inline constexpr const char* kMsgNoMemoryText = "Not enough memory for the %s";
+inline constexpr std::uint16_t kMsgWorkFile = 0xEC05;  // "s": work file name
+inline constexpr const char* kMsgWorkFileText = "Can't create the %s work file";
+inline constexpr std::uint16_t kMsgReplace = 0xEC06;  // "ss": file kind, operation
+inline constexpr const char* kMsgReplaceText = "Can't rename the %s after %s";
+inline constexpr std::uint16_t kMsgStream = 0xEC07;  // "ds": error indicator, what
+inline constexpr const char* kMsgStreamText = "Stream error %d after %s";
+inline constexpr std::uint16_t kMsgVersionTag = 0xEFFE;
+inline constexpr const char* kVersionTag = "H227 ";
+
 // Formats the problem (cut at 127 characters), logs "   ***%s: %s ***", shows the box,
-// beeps unless quiet, pauses (or waits for a key) and closes the box.
+// beeps unless quiet, pauses (or waits for a key) and closes the box. Headless, the box
+// is one line "ERROR: text" / "WARNING: text" on standard error; the pause still happens.
 void reportProblem(int severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // A numbered message as the format: `kinds` describes the arguments (see
-// ui::messageFormat); a text that does not match them is replaced by `fallback`.
+// ui::messageFormat); a text that does not match them is replaced by `fallback`, and the
+// mismatch is noted in the run log.
 void reportMessage(int severity, std::uint16_t number, const char* kinds, const char* fallback,
                    ...);
 
@@ -46,7 +77,7 @@ void statusPrintCentred(const char* format, ...) __attribute__((format(printf, 1
 // the last failure.
 FILE* openWithRetry(const std::string& path, const char* mode, platform::Share share);
 
-// Sleeps (ticks / 18) * 1000 milliseconds.
+// Sleeps (ticks / 18) * 1000 milliseconds; a negative count does not sleep.
 void sleepTicks(int osIndex, int ticks);
 
 // The text of a numbered message from the message file.

@@ -1,0 +1,56 @@
+// The retrying opener, the tick sleep and the duplication database size check.
+#include <string>
+
+#include "common/report.h"
+#include "platform/system.h"
+
+namespace krv {
+
+namespace {
+constexpr int kTicksPerSecond = 18;
+constexpr int kOpenRetries = 10;     // boxes; one more attempt than that
+constexpr int kRetryPauseTicks = 27;  // shown and slept as one second
+constexpr long kIndexHeader = 1024;
+constexpr long kHighPerfIndexHeader = 8192;
+constexpr long kIndexTrailer = 16;
+}  // namespace
+
+void sleepTicks(int /*osIndex*/, int ticks) {
+    if (ticks <= 0) return;
+    int ms = (ticks / kTicksPerSecond) * 1000;
+    if (ms <= 0) return;
+    ReportState& rs = reportState();
+    if (rs.sleepHook) {
+        rs.sleepHook(ms);
+    } else {
+        platform::sleepMilliseconds(ms);
+    }
+}
+
+FILE* openWithRetry(const std::string& path, const char* mode, platform::Share share) {
+    ReportState& rs = reportState();
+    int savedTicks = rs.pauseTicks;
+    rs.pauseTicks = kRetryPauseTicks;
+    FILE* stream = platform::openFile(path, mode, share);
+    for (int retry = 1; !stream && retry <= kOpenRetries; ++retry) {
+        reportProblem(kSeverityError, "Can't open '%s'...retry %d", path.c_str(), retry);
+        stream = platform::openFile(path, mode, share);
+    }
+    rs.pauseTicks = savedTicks;
+    return stream;
+}
+
+int checkDatabaseSizes(long dbLength, long indexLength, bool highPerfIndex) {
+    // A database is a 4-byte signature followed by 10-byte records.
+    if (dbLength != 0 && dbLength % 10 != 4) {
+        reportProblem(kSeverityError, "Database file qvalid failed (%ld)", dbLength % 10);
+        return -1;
+    }
+    if (indexLength == 0) return 0;
+    long rest = indexLength - (highPerfIndex ? kHighPerfIndexHeader : kIndexHeader);
+    if (rest == kIndexTrailer) return 0;
+    reportProblem(kSeverityError, "Database index qvalid failed (%ld)", rest);
+    return -1;
+}
+
+}  // namespace krv

@@ -1,0 +1,215 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/path.h"
+#include "platform/textstream.h"
+
+namespace krv::platform {
+namespace {
+
+// Reserved bytes far beyond any real data; holding locks there marks how a file is open.
+constexpr off_t kOpenByte = off_t{1} << 62;      // everyone shared; Exclusive takes it alone
+constexpr off_t kDenyWriteByte = kOpenByte + 1;  // shared by deny-write holders
+constexpr off_t kWriterByte = kOpenByte + 2;     // shared by openers for writing
+// Shared by an exclusive reader whose descriptor cannot be opened for writing (a
+// read-only file), since such a descriptor cannot take a write lock.
+constexpr off_t kExclusiveReaderByte = kOpenByte + 3;
+
+struct Mode {
+    int flags = 0;
+    bool read = false;
+    bool write = false;
+    bool truncate = false;
+    bool append = false;
+    bool binary = false;
+    bool creates = false;
+};
+
+bool parseMode(const char* text, Mode& mode) {
+    if (!text || !*text) return false;
+    bool plus = std::strchr(text + 1, '+') != nullptr;
+    mode.binary = std::strchr(text + 1, 'b') != nullptr;
+    switch (text[0]) {
+        case 'r':
+            mode.read = true;
+            mode.write = plus;
+            break;
+        case 'w':
+            mode.write = true;
+            mode.read = plus;
+            mode.truncate = true;
+            mode.creates = true;
+            break;
+        case 'a':
+            mode.write = true;
+            mode.read = plus;
+            mode.append = true;
+            mode.creates = true;
+            break;
+        default:
+            return false;
+    }
+    for (const char* p = text + 1; *p; ++p) {
+        if (*p != '+' && *p != 'b' && *p != 't') return false;
+    }
+    return true;
+}
+
+int setLock(int fd, short type, off_t start, off_t length) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// true when another open file holds any lock on `byte`.
+bool heldElsewhere(int fd, off_t byte) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;
+    return lock.l_type != F_UNLCK;
+}
+
+bool lockRefused(int result) {
+    return result != 0 && (errno == EAGAIN || errno == EACCES);
+}
+
+// Takes the sharing locks for an open descriptor. 0 taken; -1 with errno set (EACCES
+// for a sharing violation). Locks taken so far vanish with the descriptor.
+int takeSharingLocks(int fd, bool writes, bool exclusiveReader, Share share) {
+    if (exclusiveReader) {
+        if (setLock(fd, F_RDLCK, kExclusiveReaderByte, 1) != 0 || heldElsewhere(fd, kOpenByte) ||
+            heldElsewhere(fd, kExclusiveReaderByte)) {
+            errno = EACCES;
+            return -1;
+        }
+        return 0;
+    }
+    short openType = share == Share::Exclusive ? F_WRLCK : F_RDLCK;
+    int result = setLock(fd, openType, kOpenByte, 1);
+    if (lockRefused(result) || (result == 0 && heldElsewhere(fd, kExclusiveReaderByte))) {
+        errno = EACCES;
+        return -1;
+    }
+    if (result != 0) return -1;
+    if (writes) {
+        if (setLock(fd, F_RDLCK, kWriterByte, 1) != 0) return -1;
+        if (heldElsewhere(fd, kDenyWriteByte)) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    if (share == Share::DenyWrite) {
+        if (setLock(fd, F_RDLCK, kDenyWriteByte, 1) != 0) return -1;
+        if (heldElsewhere(fd, kWriterByte)) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// A text file opened for appending loses a trailing Ctrl-Z, so that what is appended
+// is not hidden behind the end-of-file mark.
+void dropTrailingEndMark(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+    char last = 0;
+    if (pread(fd, &last, 1, st.st_size - 1) == 1 && last == 0x1A) {
+        if (ftruncate(fd, st.st_size - 1) != 0) return;
+    }
+}
+
+const char* streamMode(const Mode& mode) {
+    if (mode.append) return mode.read ? "a+" : "a";
+    if (mode.truncate) return mode.read ? "w+" : "w";
+    return mode.write ? "r+" : "r";
+}
+
+}  // namespace
+
+FILE* openFile(const std::string& path, const char* modeText, Share share) {
+    Mode mode;
+    if (!parseMode(modeText, mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string resolved = resolvePath(path);
+    struct stat st;
+    if (mode.creates && stat(resolved.c_str(), &st) != 0) resolved = resolveForCreate(path);
+
+    // Truncation waits until the sharing check has passed, so a refused opener never
+    // empties a file that someone else holds.
+    int flags = O_CLOEXEC | (mode.creates ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
+    bool exclusiveReader = false;
+    int fd = -1;
+    if (mode.write) {
+        // Read access as well, because the sharing locks are shared (read) locks.
+        fd = open(resolved.c_str(), flags | O_RDWR, 0666);
+    } else if (share == Share::Exclusive) {
+        // The exclusive lock is a write lock and needs a descriptor open for writing.
+        fd = open(resolved.c_str(), flags | O_RDWR, 0666);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
+            fd = open(resolved.c_str(), flags | O_RDONLY, 0666);
+            exclusiveReader = true;
+        }
+    } else {
+        fd = open(resolved.c_str(), flags | O_RDONLY, 0666);
+    }
+    if (fd < 0) return nullptr;
+
+    if (takeSharingLocks(fd, mode.write, exclusiveReader, share) != 0 ||
+        (mode.truncate && ftruncate(fd, 0) != 0)) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    if (mode.append && !mode.binary) dropTrailingEndMark(fd);
+
+    FILE* stream = mode.binary ? fdopen(fd, streamMode(mode)) : openTextStream(fd, mode.read, mode.write);
+    if (!stream) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+int streamDescriptor(FILE* stream) { return stream ? fileno(stream) : -1; }
+
+int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs) {
+    int fd = streamDescriptor(stream);
+    if (fd < 0 || start < 0 || length <= 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int result = setLock(fd, F_WRLCK, static_cast<off_t>(start), static_cast<off_t>(length));
+        if (result == 0) return 0;
+        if (!lockRefused(result) || std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+int unlockRange(FILE* stream, std::int64_t start, std::int64_t length) {
+    int fd = streamDescriptor(stream);
+    if (fd < 0 || start < 0 || length <= 0) return -1;
+    return setLock(fd, F_UNLCK, static_cast<off_t>(start), static_cast<off_t>(length)) == 0 ? 0
+                                                                                            : -1;
+}
+
+}  // namespace krv::platform

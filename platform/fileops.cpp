@@ -1,0 +1,250 @@
+#include "platform/fileops.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/path.h"
+
+namespace krv::platform {
+namespace {
+
+bool statResolved(const std::string& path, struct stat& st) {
+    std::string resolved = resolvePath(path);
+    return !resolved.empty() && stat(resolved.c_str(), &st) == 0;
+}
+
+bool existsAsWritten(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int failWith(int error) {
+    errno = error;
+    return -1;
+}
+
+bool writeAll(int fd, const char* data, ssize_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// A move to another file system: copy into a new file, check its size, keep the date
+// and permissions, and only then delete the original.
+int copyThenDelete(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return -1;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return failWith(EXDEV);  // directories do not move between file systems
+    }
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        int saved = errno;
+        close(in);
+        return failWith(saved);
+    }
+    bool ok = true;
+    off_t copied = 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!writeAll(out, buffer, n)) {
+            ok = false;
+            break;
+        }
+        copied += n;
+    }
+    int saved = errno;
+    ok = ok && copied == st.st_size && fsync(out) == 0;
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(out, times);
+    }
+    ok = close(out) == 0 && ok;
+    close(in);
+    if (!ok) {
+        unlink(to.c_str());
+        return failWith(saved ? saved : EIO);
+    }
+    return unlink(from.c_str());
+}
+
+}  // namespace
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return statResolved(path, st);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return statResolved(path, st) && S_ISDIR(st.st_mode);
+}
+
+std::int64_t fileSize(const std::string& path) {
+    struct stat st;
+    return statResolved(path, st) ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+bool getFileTime(const std::string& path, std::int64_t& mtime) {
+    struct stat st;
+    if (!statResolved(path, st)) return false;
+    mtime = static_cast<std::int64_t>(st.st_mtime);
+    return true;
+}
+
+bool setFileTime(const std::string& path, std::int64_t mtime) {
+    std::string resolved = resolvePath(path);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(mtime);
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, resolved.c_str(), times, 0) == 0;
+}
+
+bool getFileStamp(const std::string& path, DosStamp& stamp) {
+    std::int64_t mtime = 0;
+    if (!getFileTime(path, mtime)) return false;
+    time_t t = static_cast<time_t>(mtime);
+    struct tm local;
+    if (!localtime_r(&t, &local)) return false;
+    int year = local.tm_year + 1900;
+    // The DOS words hold 1980 to 2107; a time outside is shown at the nearest end.
+    if (year < 1980) {
+        stamp.date = (1 << 5) | 1;
+        stamp.time = 0;
+        return true;
+    }
+    if (year > 2107) {
+        stamp.date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+        stamp.time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+        return true;
+    }
+    stamp.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
+                                            local.tm_mday);
+    stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                            (local.tm_sec / 2));
+    return true;
+}
+
+bool setFileStamp(const std::string& path, DosStamp stamp) {
+    int month = (stamp.date >> 5) & 0x0F;
+    int day = stamp.date & 0x1F;
+    int hour = stamp.time >> 11;
+    int minute = (stamp.time >> 5) & 0x3F;
+    int second = (stamp.time & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) {
+        errno = EINVAL;
+        return false;
+    }
+    struct tm local = {};
+    local.tm_year = 80 + (stamp.date >> 9);
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    time_t t = mktime(&local);
+    if (t == static_cast<time_t>(-1)) return false;
+    return setFileTime(path, static_cast<std::int64_t>(t));
+}
+
+bool isReadOnly(const std::string& path) {
+    struct stat st;
+    return statResolved(path, st) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool setReadOnly(const std::string& path, bool readOnly) {
+    std::string resolved = resolvePath(path);
+    struct stat st;
+    if (stat(resolved.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    return chmod(resolved.c_str(), mode) == 0;
+}
+
+int renameFile(const std::string& from, const std::string& to) {
+    std::string source = resolvePath(from);
+    struct stat sourceStat;
+    if (source.empty() || lstat(source.c_str(), &sourceStat) != 0) return failWith(ENOENT);
+    std::string target = resolvePath(to);
+    struct stat targetStat;
+    if (!to.empty() && lstat(target.c_str(), &targetStat) == 0) {
+        bool sameEntry =
+            targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino;
+        // Only a change of case of the same entry may proceed; anything else would
+        // replace a file that is there.
+        if (!sameEntry || existsAsWritten(to)) return failWith(EEXIST);
+        target = dirPart(target) + baseName(to);
+    } else {
+        target = resolveForCreate(to);
+    }
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno == EXDEV) return copyThenDelete(source, target);
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the no-replace rename: a hard link fails when the target exists.
+    if (S_ISDIR(sourceStat.st_mode)) {
+        if (existsAsWritten(target)) return failWith(EEXIST);
+        return rename(source.c_str(), target.c_str());
+    }
+    if (link(source.c_str(), target.c_str()) != 0) {
+        if (errno == EXDEV) return copyThenDelete(source, target);
+        return -1;
+    }
+    return unlink(source.c_str());
+}
+
+int removeFile(const std::string& path) {
+    return unlink(resolvePath(path).c_str()) == 0 ? 0 : -1;
+}
+
+int makeDirectory(const std::string& path) {
+    // A directory that exists under another case counts as present.
+    if (path.empty()) return failWith(ENOENT);
+    if (existsAsWritten(resolvePath(path))) return failWith(EEXIST);
+    return mkdir(resolveForCreate(path).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int removeDirectory(const std::string& path) {
+    return rmdir(resolvePath(path).c_str()) == 0 ? 0 : -1;
+}
+
+std::string currentDirectory() {
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd) return {};
+    std::string text = cwd;
+    free(cwd);
+    if (text.empty() || text.back() != '/') text += '/';
+    return text;
+}
+
+int setCurrentDirectory(const std::string& path) {
+    if (path.empty()) return failWith(ENOENT);
+    return chdir(resolvePath(path).c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace krv::platform

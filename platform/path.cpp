@@ -1,0 +1,126 @@
+#include "platform/path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace krv::platform {
+namespace {
+
+bool existsAsWritten(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool equalIgnoringCase(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size(); ++i) {
+        if (b[i] == '\0') return false;
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return b[i] == '\0';
+}
+
+// The entry of `directory` ("" = current) whose name matches `name` ignoring case;
+// the first one in directory order. Empty when none does.
+std::string findIgnoringCase(const std::string& directory, const std::string& name) {
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (!dir) return {};
+    std::string found;
+    while (dirent* entry = readdir(dir)) {
+        if (equalIgnoringCase(name, entry->d_name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+std::vector<std::string> splitComponents(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) {
+            parts.push_back(path.substr(start));
+            return parts;
+        }
+        parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+std::string resolvePath(const std::string& path) {
+    if (path.empty() || existsAsWritten(path)) return path;
+    std::vector<std::string> parts = splitComponents(path);
+    std::string resolved;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        bool last = i + 1 == parts.size();
+        if (part.empty() || part == "." || part == "..") {
+            resolved += part;
+        } else if (existsAsWritten(resolved + part)) {
+            resolved += part;
+        } else {
+            std::string match = findIgnoringCase(resolved, part);
+            if (match.empty()) return path;
+            resolved += match;
+        }
+        if (!last) resolved += '/';
+    }
+    return resolved;
+}
+
+std::string resolveForCreate(const std::string& path) {
+    std::string dir = dirPart(path);
+    if (dir.empty()) return path;
+    std::string resolvedDir = resolvePath(dir);
+    return resolvedDir + baseName(path);
+}
+
+std::string baseName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string dirPart(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string extensionOf(const std::string& path) {
+    std::string name = baseName(path);
+    std::size_t dot = name.rfind('.');
+    // A leading dot marks a hidden name, not an extension.
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+bool fitsDosName(const std::string& name) {
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::size_t dot = name.find('.');
+    if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
+    if (name.find('.', dot + 1) != std::string::npos) return false;
+    std::size_t extLength = name.size() - dot - 1;
+    return dot >= 1 && dot <= 8 && extLength >= 1 && extLength <= 3;
+}
+
+}  // namespace krv::platform

@@ -1,0 +1,116 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace krv::platform {
+namespace {
+
+// Reads the pipe until every writer has closed it, handing each piece on as it comes.
+void deliverOutput(int fd, const std::function<void(std::string_view)>& onOutput) {
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        onOutput(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+}
+
+int waitForChild(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -2;
+}
+
+// Starts `words` as they stand (a program word and its arguments) and waits.
+int spawnAndWait(const std::vector<std::string>& words, const ChildOptions& options) {
+    if (words.empty() || words[0].empty()) return -1;
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    bool capture = static_cast<bool>(options.onOutput);
+    if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.nullInput) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    }
+    if (!options.directory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+    }
+    // The child starts with default signal handling and nothing blocked, whatever the
+    // screen code has set up for itself.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = 0;
+    int started = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (capture) close(pipeFds[1]);
+    if (started != 0) {
+        if (capture) close(pipeFds[0]);
+        return -1;
+    }
+    if (capture) {
+        deliverOutput(pipeFds[0], options.onOutput);
+        close(pipeFds[0]);
+    }
+    return waitForChild(pid);
+}
+
+}  // namespace
+
+int runDirect(const std::vector<std::string>& argv, const ChildOptions& options) {
+    std::vector<std::string> words;
+    for (const std::string& word : argv) {
+        if (!word.empty()) words.push_back(word);
+    }
+    return spawnAndWait(words, options);
+}
+
+int runThroughShell(const std::string& line, const ChildOptions& options) {
+    const char* comspec = std::getenv("COMSPEC");
+    std::string interpreter = comspec && *comspec ? comspec : "/bin/sh";
+    return spawnAndWait({interpreter, "-c", line}, options);
+}
+
+std::string shellQuote(std::string_view value) {
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+}  // namespace krv::platform

@@ -1,0 +1,376 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace krv::platform {
+namespace {
+
+using krv::test::readFile;
+using krv::test::TempDir;
+using krv::test::writeFile;
+
+// Another process that opens a file, reports whether that worked, and keeps it open until
+// told to close it.
+class OtherProcess {
+public:
+    // `hold` runs in the child and returns the stream it keeps (nullptr = failed).
+    explicit OtherProcess(const std::function<FILE*()>& hold) {
+        int up[2], down[2];
+        if (pipe(up) != 0 || pipe(down) != 0) ADD_FAILURE() << "pipe";
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(up[0]);
+            close(down[1]);
+            FILE* stream = hold();
+            char answer = stream ? 'y' : 'n';
+            (void)!write(up[1], &answer, 1);
+            char command;
+            (void)!read(down[0], &command, 1);  // wait for "close"
+            if (stream) fclose(stream);
+            (void)!write(up[1], "c", 1);
+            _exit(0);
+        }
+        close(up[1]);
+        close(down[0]);
+        up_ = up[0];
+        down_ = down[1];
+        char answer = 0;
+        (void)!read(up_, &answer, 1);
+        holding_ = answer == 'y';
+    }
+    ~OtherProcess() {
+        finish();
+        close(up_);
+    }
+    bool holding() const { return holding_; }
+    // Closes the file in the other process and waits for it to end.
+    void finish() {
+        if (pid_ <= 0) return;
+        (void)!write(down_, "x", 1);
+        close(down_);
+        char ack;
+        (void)!read(up_, &ack, 1);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // After finish() ran in a forked copy of this object: collect the ended process.
+    void reap() {
+        waitpid(pid_, nullptr, 0);
+        close(down_);
+        pid_ = -1;
+    }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(down_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int up_ = -1;
+    int down_ = -1;
+    bool holding_ = false;
+};
+
+// Opens the file here and reports success, with errno kept for the caller.
+bool opensHere(const std::string& path, const char* mode, Share share, int* error = nullptr) {
+    errno = 0;
+    FILE* f = openFile(path, mode, share);
+    if (error) *error = errno;
+    if (!f) return false;
+    fclose(f);
+    return true;
+}
+
+TEST(Sharing, ExclusiveFailsWhileOpenElsewhereAndSucceedsAfterClose) {
+    TempDir dir;
+    std::string path = dir / "data.bin";
+    writeFile(path, "abc");
+    OtherProcess other([&] { return openFile(path, "rb", Share::DenyNone); });
+    ASSERT_TRUE(other.holding());
+    int error = 0;
+    EXPECT_FALSE(opensHere(path, "rb", Share::Exclusive, &error));
+    EXPECT_TRUE(error == EACCES || error == EBUSY) << error;
+    EXPECT_FALSE(opensHere(path, "rb+", Share::Exclusive));
+    other.finish();
+    EXPECT_TRUE(opensHere(path, "rb", Share::Exclusive));
+}
+
+TEST(Sharing, ExclusiveHolderKeepsEveryOpenerOut) {
+    TempDir dir;
+    std::string path = dir / "data.bin";
+    writeFile(path, "abc");
+    OtherProcess other([&] { return openFile(path, "rb+", Share::Exclusive); });
+    ASSERT_TRUE(other.holding());
+    EXPECT_FALSE(opensHere(path, "rb", Share::DenyNone));
+    EXPECT_FALSE(opensHere(path, "rb", Share::DenyWrite));
+    // A refused "wb" must not have emptied the file that the other process holds.
+    EXPECT_FALSE(opensHere(path, "wb", Share::DenyNone));
+    EXPECT_EQ(readFile(path), "abc");
+    other.finish();
+    EXPECT_TRUE(opensHere(path, "rb", Share::DenyNone));
+}
+
+TEST(Sharing, DenyWriteReadersCoexistAndKeepWritersOut) {
+    TempDir dir;
+    std::string path = dir / "config.dat";
+    writeFile(path, "record");
+    OtherProcess other([&] { return openFile(path, "rb", Share::DenyWrite); });
+    ASSERT_TRUE(other.holding());
+    EXPECT_TRUE(opensHere(path, "rb", Share::DenyWrite));
+    EXPECT_TRUE(opensHere(path, "rb", Share::DenyNone));
+    EXPECT_FALSE(opensHere(path, "rb+", Share::DenyNone));
+    EXPECT_FALSE(opensHere(path, "ab", Share::DenyNone));
+    EXPECT_FALSE(opensHere(path, "wb", Share::Exclusive));
+    other.finish();
+    EXPECT_TRUE(opensHere(path, "rb+", Share::DenyNone));
+}
+
+TEST(Sharing, DenyWriteIsRefusedWhileSomeoneWrites) {
+    TempDir dir;
+    std::string path = dir / "db.dat";
+    writeFile(path, "x");
+    OtherProcess other([&] { return openFile(path, "rb+", Share::DenyNone); });
+    ASSERT_TRUE(other.holding());
+    EXPECT_FALSE(opensHere(path, "rb", Share::DenyWrite));
+    EXPECT_TRUE(opensHere(path, "rb+", Share::DenyNone));
+}
+
+// What the exclusive reader of a file without write permission sees; "" when all holds.
+std::string readOnlyExclusiveScenario(const std::string& path) {
+    OtherProcess other([&] { return openFile(path, "rb", Share::Exclusive); });
+    if (!other.holding()) return "exclusive reader refused";
+    if (opensHere(path, "rb", Share::DenyNone)) return "reader let in";
+    if (opensHere(path, "rb", Share::Exclusive)) return "second exclusive reader let in";
+    other.finish();
+    if (!opensHere(path, "rb", Share::DenyNone)) return "reader refused after close";
+    return "";
+}
+
+TEST(Sharing, ExclusiveReadOfReadOnlyFileStillExcludes) {
+    TempDir dir;
+    std::string path = dir / "ro.dat";
+    writeFile(path, "x");
+    chmod(path.c_str(), 0444);
+    if (access(path.c_str(), W_OK) != 0) {
+        EXPECT_EQ(readOnlyExclusiveScenario(path), "");
+        return;
+    }
+    // Override rights would let us open the file for writing; run as an ordinary user.
+    chmod(dir.path().c_str(), 0755);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        std::string failure = setuid(65534) == 0 ? readOnlyExclusiveScenario(path) : "setuid";
+        (void)!write(report[1], failure.data(), failure.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string failure;
+    char buffer[128];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0) failure.append(buffer, n);
+    close(report[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(failure, "");
+}
+
+TEST(Sharing, LocksVanishWhenTheHolderDies) {
+    TempDir dir;
+    std::string path = dir / "data.bin";
+    writeFile(path, "abc");
+    OtherProcess other([&] { return openFile(path, "rb+", Share::Exclusive); });
+    ASSERT_TRUE(other.holding());
+    other.kill();
+    EXPECT_TRUE(opensHere(path, "rb", Share::Exclusive));
+}
+
+TEST(RangeLock, WaitsThenTimesOutOrSucceedsWhenReleasedInTime) {
+    TempDir dir;
+    std::string path = dir / "main.dat";
+    writeFile(path, "DB02....");
+    OtherProcess other([&]() -> FILE* {
+        FILE* f = openFile(path, "rb+", Share::DenyNone);
+        if (f && lockRange(f, 0, 4, 0) != 0) return nullptr;
+        return f;
+    });
+    ASSERT_TRUE(other.holding());
+    FILE* mine = openFile(path, "rb+", Share::DenyNone);
+    ASSERT_NE(mine, nullptr);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lockRange(mine, 0, 4, 300), -1);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    // Bytes beyond the locked range are free.
+    EXPECT_EQ(lockRange(mine, 4, 4, 0), 0);
+    EXPECT_EQ(unlockRange(mine, 4, 4), 0);
+
+    // Released while we wait: the wait ends with the lock.
+    pid_t releaser = fork();
+    if (releaser == 0) {
+        usleep(200 * 1000);
+        other.finish();
+        _exit(0);
+    }
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lockRange(mine, 0, 4, 5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    waitpid(releaser, nullptr, 0);
+    other.reap();
+    EXPECT_EQ(unlockRange(mine, 0, 4), 0);
+    fclose(mine);
+}
+
+TEST(OpenFile, ModesBehaveAsTheCRuntime) {
+    TempDir dir;
+    std::string path = dir / "f.bin";
+    EXPECT_EQ(openFile(path, "rb", Share::DenyNone), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(openFile(path, "q", Share::DenyNone), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+
+    FILE* f = openFile(path, "wb", Share::Exclusive);
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(streamDescriptor(f), 0);
+    fputs("one\n", f);
+    fclose(f);
+    f = openFile(path, "ab", Share::DenyNone);
+    ASSERT_NE(f, nullptr);
+    fputs("two", f);
+    fclose(f);
+    EXPECT_EQ(readFile(path), "one\ntwo");
+
+    f = openFile(path, "rb+", Share::DenyNone);
+    ASSERT_NE(f, nullptr);
+    fputs("ONE", f);
+    fclose(f);
+    EXPECT_EQ(readFile(path), "ONE\ntwo");
+
+    f = openFile(path, "a+b", Share::DenyNone);
+    ASSERT_NE(f, nullptr);
+    fputs("!", f);
+    rewind(f);
+    char buffer[16] = {};
+    EXPECT_EQ(fread(buffer, 1, sizeof buffer, f), 8u);
+    EXPECT_STREQ(buffer, "ONE\ntwo!");
+    fclose(f);
+
+    f = openFile(path, "wb+", Share::DenyNone);
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(readFile(path), "");
+}
+
+TEST(OpenFile, UpperCasePathOpensLowerCaseFile) {
+    TempDir dir;
+    mkdir((dir / "work").c_str(), 0777);
+    writeFile(dir / "work/upload.zip", "PK");
+    FILE* f = openFile(dir / "WORK/UPLOAD.ZIP", "rb", Share::DenyWrite);
+    ASSERT_NE(f, nullptr);
+    char buffer[4] = {};
+    EXPECT_EQ(fread(buffer, 1, 3, f), 2u);
+    EXPECT_STREQ(buffer, "PK");
+    fclose(f);
+    // Writing a case variant of an existing file reaches that file, never a twin.
+    f = openFile(dir / "WORK/UPLOAD.ZIP", "wb", Share::DenyNone);
+    ASSERT_NE(f, nullptr);
+    fputs("new", f);
+    fclose(f);
+    EXPECT_EQ(readFile(dir / "work/upload.zip"), "new");
+    EXPECT_EQ(access((dir / "work/UPLOAD.ZIP").c_str(), F_OK), -1);
+    // A new file in an existing directory keeps its own name.
+    f = openFile(dir / "WORK/NEW.TXT", "wt", Share::DenyNone);
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(access((dir / "work/NEW.TXT").c_str(), F_OK), 0);
+}
+
+std::string readTextStream(FILE* f) {
+    std::string text;
+    char buffer[7];  // small, so that CR LF pairs fall across reads
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    return text;
+}
+
+TEST(TextStream, WritesCrLfAndReadsBothLineEnds) {
+    TempDir dir;
+    std::string path = dir / "log.txt";
+    FILE* f = openFile(path, "wt", Share::DenyWrite);
+    ASSERT_NE(f, nullptr);
+    EXPECT_LT(streamDescriptor(f), 0);
+    fprintf(f, "line %d\n\nend", 1);
+    fclose(f);
+    EXPECT_EQ(readFile(path), "line 1\r\n\r\nend");
+
+    struct Case {
+        const char* raw;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"a\nb\n", "a\nb\n"},
+        {"a\r\nb\x1a", "a\nb"},           // end-of-file mark dropped
+        {"a\x1a" "b\r\n", "a\x1a" "b\n"},  // one inside the text is kept
+        {"a\rb\r", "a\rb\r"},             // a lone CR is data
+        {"abcde\r\n\r\n\r\nxyz\r\n", "abcde\n\n\nxyz\n"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        writeFile(path, c.raw);
+        f = openFile(path, "rt", Share::DenyNone);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(readTextStream(f), c.text) << c.raw;
+        fclose(f);
+    }
+}
+
+TEST(TextStream, RewoundLogReadsBackAndSeeksToEnd) {
+    TempDir dir;
+    std::string path = dir / "run.log";
+    FILE* f = openFile(path, "wt+", Share::Exclusive);
+    ASSERT_NE(f, nullptr);
+    fputs("first\nsecond\n", f);
+    rewind(f);
+    char line[32];
+    ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "first\n");
+    ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "second\n");
+    EXPECT_EQ(fgets(line, sizeof line, f), nullptr);
+    EXPECT_EQ(fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(ftell(f), 15);
+    fputs("third\n", f);
+    fclose(f);
+    EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\n");
+}
+
+TEST(TextStream, AppendingPutsTextBeforeTheEndMark) {
+    TempDir dir;
+    std::string path = dir / "download.txt";
+    writeFile(path, "old\r\n\x1a");
+    FILE* f = openFile(path, "at", Share::DenyWrite);
+    ASSERT_NE(f, nullptr);
+    fputs("new\n", f);
+    fclose(f);
+    EXPECT_EQ(readFile(path), "old\r\nnew\r\n");
+}
+
+}  // namespace
+}  // namespace krv::platform
