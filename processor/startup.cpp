@@ -24,6 +24,10 @@ namespace {
 constexpr const char* kVersion = "2.27";
 constexpr const char* kVersionSuffix = " ";
 constexpr int kTicksPerSecond = 18;
+// Codes of dupCheckMode and ageCheckMode.
+constexpr std::uint8_t kDupCheckNone = 0;
+constexpr std::uint8_t kDupCheckInternal = 1;
+constexpr std::uint8_t kAgeCheckNone = 0;
 
 std::string hex4(std::uint16_t value) {
     char text[8];
@@ -41,18 +45,6 @@ void openStartupScreen(RunState& run) {
     kit.print(std::string("    Korvane/2 ") + kVersion + kVersionSuffix);
     run.startupWindow = kit.open({9, 23, 18, 56, ui::kBorderDouble, 0x1F, 0x1E, 0x08});
     kit.borderText(" Startup ", -1, 0x1E);
-}
-
-// Retest, Convert, Test and Attach check no duplicates or ages; only the online modes
-// choose a test speed. The record on disk is never changed.
-void adjustConfigForMode(int mode, ConfigRecord& cfg) {
-    if (mode & (kModeRetest | kModeConvert | kModeTest | kModeAttach)) {
-        cfg.dupCheckMode = kDupCheckNone;
-        cfg.ageCheckMode = kAgeCheckNone;
-        cfg.insertNoDescLine = 0;
-        if (mode & (kModeRetest | kModeConvert)) cfg.verboseLog = 0;
-    }
-    if (!(mode & kOnlineModes)) cfg.onlineTestMode = 0;
 }
 
 void readRunDateTime(const ConfigRecord& cfg) {
@@ -74,7 +66,7 @@ int chooseNodeTag(RunState& run, const std::string& dataWorkDir) {
 }
 
 int openRunLog(const RunState& run, const ConfigRecord& cfg) {
-    if (std::string(cfg.logFile).empty()) {
+    if (cfg.logFile.empty()) {
         if (reportState().debugLevel > 0) {
             reportProblem(kSeverityError, "Can't use debug mode without a log file");
             return kExitLogFailed;
@@ -104,6 +96,16 @@ void logDebugSummary(const RunState& run) {
 
 }  // namespace
 
+void adjustConfigForMode(int mode, ConfigRecord& cfg) {
+    if (mode & (kModeRetest | kModeConvert | kModeTest | kModeAttach)) {
+        cfg.dupCheckMode = kDupCheckNone;
+        cfg.ageCheckMode = kAgeCheckNone;
+        cfg.insertNoDescLine = 0;
+        if (mode & (kModeRetest | kModeConvert)) cfg.verboseLog = 0;
+    }
+    if (!(mode & kOnlineModes)) cfg.onlineTestMode = 0;
+}
+
 int startUp() {
     RunState& run = runState();
     ReportState& rs = reportState();
@@ -127,17 +129,22 @@ int startUp() {
     rs.pauseTicks = run.pauseSeconds * kTicksPerSecond;
 
     statusPrint("\n Reading configuration file");
-    int status = loadConfig(run.configPath);
-    if (status != 0) return status;
-    run.fileSharing = true;
     ConfigRecord& cfg = config();
+    LoadOptions options;
+    options.reader = ConfigReader::Processor;
+    options.programDir = run.programDir;
+    options.startDir = run.startDir;
+    LoadOutcome outcome;
+    int status = loadConfig(run.configPath, cfg, options, &outcome);
+    if (status != kConfigOk) return status;
+    run.fileSharing = outcome.fileSharing;
     adjustConfigForMode(run.runMode, cfg);
 
     readRunDateTime(cfg);
 
     if (run.online()) {
-        if (!std::string(cfg.passedSemaphore).empty()) platform::removeFile(cfg.passedSemaphore);
-        if (!std::string(cfg.failedSemaphore).empty()) platform::removeFile(cfg.failedSemaphore);
+        if (!cfg.passedSemaphore.empty()) platform::removeFile(cfg.passedSemaphore);
+        if (!cfg.failedSemaphore.empty()) platform::removeFile(cfg.failedSemaphore);
         if (run.localMode) {
             if (run.workNode == 0) run.workNode = 10;
             onlineUser().userName = "LOCAL UPLOAD";
@@ -161,8 +168,6 @@ int startUp() {
         statusPrint("\n Initializing comm I/O");
         status = openRemoteDisplay(run.localMode);
         if (status != 0) return status;
-        // The remote display opened a window of its own.
-        // TODO activate startup window
     } else {
         run.remoteDisplay = kRemoteOff;
     }
@@ -195,7 +200,6 @@ int startUp() {
 
 int closeDown(int errorlevel) {
     RunState& run = runState();
-    ReportState& rs = reportState();
 
     if (reportState().logStream) errorlevel = appendRunLog(config().logFile, errorlevel);
 

@@ -9,6 +9,8 @@
 
 namespace krv {
 
+struct ConfigRecord;
+
 // Errorlevels of the command line and start-up.
 enum StartupExit : int {
     kExitOk = 0,
@@ -51,6 +53,11 @@ std::string syntaxText();
 // Start-up steps: screen, configuration, mode overrides, drop file, node tag, run log,
 // comm port, buffers and databases. 0, or the errorlevel to shut down with.
 int startUp();
+
+// The run's overrides of the loaded configuration (never written back): Retest, Convert,
+// Test and Attach check no duplicates or ages and add no missing-description line,
+// Retest and Convert log tersely, and only the online modes choose a test speed.
+void adjustConfigForMode(int mode, ConfigRecord& cfg);
 
 // Start-up of the duplication database: loads the index table and compiledLength and
 // keeps the main file open for update in `run`. 0, kExitDatabaseOpen, kExitBadSignature,

@@ -20,8 +20,6 @@ constexpr std::uint16_t kMsgAdsOpen = 0xE035;  // "s": path
 constexpr const char* kMsgAdsOpenText = "Can't open the BBS ad database '%s'";
 constexpr std::uint16_t kMsgAdsSignature = 0xE031;  // no arguments
 constexpr const char* kMsgAdsSignatureText = "Invalid BBS ad database format";
-constexpr std::uint16_t kMsgNoMemoryNum = 0xEC04;  // "s": buffer name
-constexpr const char* kMsgNoMemoryFallback = "Not enough memory for the %s";
 
 constexpr const char* kDupSignatureText = "DB02";
 constexpr const char* kAdSignatureText = "AD03";
@@ -42,7 +40,7 @@ bool readExact(FILE* f, unsigned char* into, std::size_t count) {
 }
 
 void reportNoMemory(const char* what) {
-    reportMessage(kSeverityError, kMsgNoMemoryNum, "s", kMsgNoMemoryFallback, what);
+    reportMessage(kSeverityError, kMsgNoMemory, "s", kMsgNoMemoryText, what);
 }
 
 }  // namespace
