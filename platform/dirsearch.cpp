@@ -10,7 +10,9 @@
 namespace krv::platform {
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // '*' any run of characters, '?' exactly one; ASCII case ignored. Backtracks only to the
 // last '*', so no pattern takes more than quadratic time.
@@ -21,7 +23,8 @@ bool globMatch(const std::string& pattern, const std::string& name) {
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
             ++p;
             ++n;
         } else if (starP != std::string::npos) {

@@ -182,7 +182,8 @@ FILE* openFile(const std::string& path, const char* modeText, Share share) {
     }
     if (mode.append && !mode.binary) dropTrailingEndMark(fd);
 
-    FILE* stream = mode.binary ? fdopen(fd, streamMode(mode)) : openTextStream(fd, mode.read, mode.write);
+    FILE* stream =
+        mode.binary ? fdopen(fd, streamMode(mode)) : openTextStream(fd, mode.read, mode.write);
     if (!stream) {
         int saved = errno;
         close(fd);
@@ -191,7 +192,9 @@ FILE* openFile(const std::string& path, const char* modeText, Share share) {
     return stream;
 }
 
-int streamDescriptor(FILE* stream) { return stream ? fileno(stream) : -1; }
+int streamDescriptor(FILE* stream) {
+    return stream ? fileno(stream) : -1;
+}
 
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs) {
     int fd = streamDescriptor(stream);

@@ -70,6 +70,8 @@ std::string executableDirectory() {
     return dirPart(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
-bool isTerminal(int fd) { return isatty(fd) == 1; }
+bool isTerminal(int fd) {
+    return isatty(fd) == 1;
+}
 
 }  // namespace krv::platform

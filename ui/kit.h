@@ -30,7 +30,7 @@ enum BorderType : int {
 };
 
 enum class BackendKind {
-    Auto,      // terminal when stdout is a terminal and KRV_SCREEN is not "none", else headless
+    Auto,  // terminal when stdout is a terminal and KRV_SCREEN is not "none", else headless
     Terminal,
     Headless,
     Virtual,
@@ -44,14 +44,22 @@ struct WindowSpec {
     int shadowAttr = -1;  // -1 no shadow, else the attribute of the shadow cells
 };
 
+// A rectangle of screen cells, inclusive.
+struct Rect {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    bool operator==(const Rect&) const = default;
+};
+
 // A handle to an open window; 0 is never a valid id.
 using WindowId = int;
 
 class Backend;
 
-// One kit per process. Not thread-safe except where noted.
+// One kit per process. Every call takes the kit's lock, so that another thread (the
+// reader of a child's output) may print while the main thread waits; readKey waits
+// without holding it. Before start() the kit is headless, 25 x 80.
 class Kit {
-public:
+  public:
     static Kit& instance();
 
     // Starts the kit with a backend. Virtual and headless screens are `rows` x `cols`
@@ -68,27 +76,40 @@ public:
     // Windows. Opening saves the cells beneath (shadow included) and makes the new
     // window active; closing restores them and activates the window below.
     WindowId open(const WindowSpec& spec);
-    void close(WindowId id);  // closes `id` (normally the active one)
+    // Closes `id` (normally the active one). A window further down the stack may be
+    // closed too: the windows above it stay as they were drawn.
+    void close(WindowId id);
     void closeAll();
     WindowId active() const;  // 0 when none is open
+    // The active window's interior (inside the border) in screen coordinates; the
+    // whole screen when no window is open. Forms place fields relative to it.
+    Rect interior() const;
 
     // Text placed in the top (or bottom) border of the active window at `column`
     // (screen column; -1 centres it) with `attr`.
     void borderText(std::string_view text, int column, std::uint8_t attr, bool bottom = false);
 
     // Printing into the active window's interior at its cursor, with the window's text
-    // attribute. CR returns to column 0, LF moves down (scrolling at the bottom), BS moves
-    // back one, TAB advances to the next multiple of 8, BEL beeps. Text wraps at the
-    // right edge. With no window open, the whole screen acts as a borderless window.
+    // attribute. CR returns to column 0, LF starts the next line (column 0, scrolling
+    // the interior up one line at the bottom), BS moves back one, TAB advances to the
+    // next multiple of 8, BEL beeps. Text wraps at the right edge (only when the next
+    // character comes, so a full line ended by LF takes one line). Other bytes, control
+    // bytes included, are shown as their code page 437 glyphs. With no window open, the
+    // whole screen acts as a borderless window.
     void print(std::string_view text);
     // The text centred on the current line of the active window (cursor moves to its end).
+    // Only the part before the first CR or LF is centred; the rest is printed as is. A
+    // text wider than the window starts at column 0 and wraps.
     void printCentred(std::string_view text);
-    // Cursor inside the active window's interior (row, column from 0).
+    // Cursor inside the active window's interior (row, column from 0); kept inside it.
+    // cursorCol() is the interior width after a character was written in the last
+    // column: the next character starts a new line.
     void gotoXY(int row, int col);
     int cursorRow() const;
     int cursorCol() const;
     void setTextAttr(std::uint8_t attr);  // for the active window
-    void clearWindow();                   // the active window's interior
+    std::uint8_t textAttr() const;
+    void clearWindow();  // the active window's interior
 
     // Direct cell writes (screen coordinates), used by menus and forms.
     void putText(int row, int col, std::string_view text, std::uint8_t attr);
@@ -102,10 +123,12 @@ public:
     // Virtual backend: queue keys for readKey.
     void feedKeys(const std::vector<int>& keys);
 
-    void beep(int hz, int ms);
+    void beep(int hz, int ms);  // BEL on a terminal; counted on every backend
+    int beepCount() const;      // beeps since start(), BEL printed included
+    void setCursorVisible(bool visible);
     void refresh();  // draws pending changes (the terminal backend)
 
-private:
+  private:
     Kit();
     struct State;
     std::unique_ptr<State> state_;

@@ -23,7 +23,7 @@ using krv::test::writeFile;
 // Another process that opens a file, reports whether that worked, and keeps it open until
 // told to close it.
 class OtherProcess {
-public:
+  public:
     // `hold` runs in the child and returns the stream it keeps (nullptr = failed).
     explicit OtherProcess(const std::function<FILE*()>& hold) {
         int up[2], down[2];
@@ -77,7 +77,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int up_ = -1;
     int down_ = -1;
@@ -326,9 +326,12 @@ TEST(TextStream, WritesCrLfAndReadsBothLineEnds) {
     const Case cases[] = {
         {"a\r\nb\r\n", "a\nb\n"},
         {"a\nb\n", "a\nb\n"},
-        {"a\r\nb\x1a", "a\nb"},           // end-of-file mark dropped
-        {"a\x1a" "b\r\n", "a\x1a" "b\n"},  // one inside the text is kept
-        {"a\rb\r", "a\rb\r"},             // a lone CR is data
+        {"a\r\nb\x1a", "a\nb"},  // end-of-file mark dropped
+        {"a\x1a"
+         "b\r\n",
+         "a\x1a"
+         "b\n"},               // one inside the text is kept
+        {"a\rb\r", "a\rb\r"},  // a lone CR is data
         {"abcde\r\n\r\n\r\nxyz\r\n", "abcde\n\n\nxyz\n"},
         {"", ""},
     };

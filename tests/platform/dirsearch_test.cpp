@@ -1,0 +1,99 @@
+#include "platform/dirsearch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+
+namespace krv::platform {
+namespace {
+
+using krv::test::TempDir;
+using krv::test::writeFile;
+
+TEST(MatchWildcard, DosPatterns) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.*", "README", true},
+        {"*.*", "game.zip", true},
+        {"*.*", "a.b.c", true},
+        {"*", "README", true},
+        {"*.ZIP", "game.zip", true},
+        {"*.ZIP", "game.arj", false},
+        {"*.ZIP", "zip", false},
+        {"GAME?.ZIP", "game1.zip", true},
+        {"GAME?.ZIP", "game.zip", false},
+        {"G*E.*", "GAME", true},
+        {"README.", "readme", true},
+        {"README.", "readme.txt", false},
+        {"FILE_ID.DIZ", "file_id.diz", true},
+        {"*.DIZ", "file_id.dizz", false},
+        {"a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(matchWildcard(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+    }
+}
+
+std::vector<std::string> names(const std::vector<DirEntry>& entries) {
+    std::vector<std::string> result;
+    for (const DirEntry& e : entries) result.push_back(e.name);
+    return result;
+}
+
+TEST(FindFiles, AttributeMaskDecidesDirectoriesAndHiddenEntries) {
+    TempDir dir;
+    writeFile(dir / "b.zip", "12345");
+    writeFile(dir / "README", "");
+    writeFile(dir / ".hidden", "");
+    writeFile(dir / "locked.txt", "");
+    chmod((dir / "locked.txt").c_str(), 0444);
+    mkdir((dir / "sub").c_str(), 0777);
+
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(findFiles(dir.path(), "*.*", kAttrNormal)),
+              (V{"README", "b.zip", "locked.txt"}));
+    EXPECT_EQ(names(findFiles(dir.path(), "*.*", kAttrDirectory)),
+              (V{"README", "b.zip", "locked.txt", "sub"}));
+    EXPECT_EQ(names(findFiles(dir.path(), "*.*", kAttrHidden | kAttrDirectory)),
+              (V{".hidden", "README", "b.zip", "locked.txt", "sub"}));
+    EXPECT_EQ(names(findFiles(dir.path(), "*.ZIP", kAttrNormal)), (V{"b.zip"}));
+    EXPECT_TRUE(findFiles(dir / "nowhere", "*.*", kAttrNormal).empty());
+
+    auto found = findFiles(dir.path(), "*.*", kAttrDirectory);
+    for (const DirEntry& e : found) {
+        if (e.name == "b.zip") {
+            EXPECT_EQ(e.size, 5u);
+        } else if (e.name == "locked.txt") {
+            EXPECT_EQ(e.attributes, unsigned{kAttrReadOnly});
+        } else if (e.name == "sub") {
+            EXPECT_EQ(e.attributes, unsigned{kAttrDirectory});
+        }
+    }
+}
+
+TEST(FindFiles, DirectoryIsResolvedIgnoringCase) {
+    TempDir dir;
+    mkdir((dir / "work").c_str(), 0777);
+    writeFile(dir / "work/a.arj", "");
+    auto found = findFiles(dir / "WORK", "*.ARJ", kAttrNormal);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "a.arj");
+}
+
+TEST(StatEntry, ReportsTheOnDiskName) {
+    TempDir dir;
+    writeFile(dir / "game.zip", "abc");
+    DirEntry entry;
+    ASSERT_TRUE(statEntry(dir / "GAME.ZIP", entry));
+    EXPECT_EQ(entry.name, "game.zip");
+    EXPECT_EQ(entry.size, 3u);
+    EXPECT_FALSE(statEntry(dir / "none.zip", entry));
+}
+
+}  // namespace
+}  // namespace krv::platform

@@ -1,0 +1,171 @@
+#include "platform/fileops.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "support/test_support.h"
+
+namespace krv::platform {
+namespace {
+
+using krv::test::readFile;
+using krv::test::TempDir;
+using krv::test::writeFile;
+
+TEST(FileOps, ExistsSizeAndDirectoryThroughTheResolver) {
+    TempDir dir;
+    writeFile(dir / "data.bin", "12345");
+    mkdir((dir / "sub").c_str(), 0777);
+    EXPECT_TRUE(fileExists(dir / "DATA.BIN"));
+    EXPECT_EQ(fileSize(dir / "DATA.BIN"), 5);
+    EXPECT_EQ(fileSize(dir / "missing"), -1);
+    EXPECT_FALSE(fileExists(dir / "missing"));
+    EXPECT_TRUE(isDirectory(dir / "SUB"));
+    EXPECT_FALSE(isDirectory(dir / "data.bin"));
+}
+
+TEST(FileStamp, DosWordsRoundTripInLocalTime) {
+    TempDir dir;
+    std::string path = dir / "f";
+    writeFile(path, "");
+    // 15 January 1998, 13:45:30.
+    DosStamp stamp;
+    stamp.date = static_cast<std::uint16_t>((18 << 9) | (1 << 5) | 15);
+    stamp.time = static_cast<std::uint16_t>((13 << 11) | (45 << 5) | 15);
+    ASSERT_TRUE(setFileStamp(path, stamp));
+    DosStamp back;
+    ASSERT_TRUE(getFileStamp(dir / "F", back));
+    EXPECT_EQ(back.date, stamp.date);
+    EXPECT_EQ(back.time, stamp.time);
+
+    std::int64_t mtime = 0;
+    ASSERT_TRUE(getFileTime(path, mtime));
+    time_t t = static_cast<time_t>(mtime);
+    struct tm local;
+    localtime_r(&t, &local);
+    EXPECT_EQ(local.tm_year, 98);
+    EXPECT_EQ(local.tm_hour, 13);
+    EXPECT_EQ(local.tm_sec, 30);
+
+    DosStamp bad;
+    bad.date = static_cast<std::uint16_t>((18 << 9) | (13 << 5) | 1);  // month 13
+    EXPECT_FALSE(setFileStamp(path, bad));
+    EXPECT_FALSE(getFileStamp(dir / "missing", back));
+}
+
+TEST(FileStamp, TimesBefore1980AreShownAsItsStart) {
+    TempDir dir;
+    std::string path = dir / "old";
+    writeFile(path, "");
+    ASSERT_TRUE(setFileTime(path, 86400 * 365));
+    DosStamp stamp;
+    ASSERT_TRUE(getFileStamp(path, stamp));
+    EXPECT_EQ(stamp.date, (1 << 5) | 1);
+    EXPECT_EQ(stamp.time, 0);
+}
+
+TEST(ReadOnly, ClearsAllWriteBitsAndRestoresTheOwners) {
+    TempDir dir;
+    std::string path = dir / "f";
+    writeFile(path, "");
+    chmod(path.c_str(), 0666);
+    EXPECT_FALSE(isReadOnly(path));
+    ASSERT_TRUE(setReadOnly(dir / "F", true));
+    EXPECT_TRUE(isReadOnly(path));
+    struct stat st;
+    stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    ASSERT_TRUE(setReadOnly(path, false));
+    stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(setReadOnly(dir / "missing", true));
+}
+
+TEST(RenameFile, NeverReplacesAnExistingTarget) {
+    TempDir dir;
+    writeFile(dir / "a.zip", "A");
+    writeFile(dir / "b.zip", "B");
+    EXPECT_EQ(renameFile(dir / "a.zip", dir / "b.zip"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    // A case variant of an existing file is that file.
+    EXPECT_EQ(renameFile(dir / "a.zip", dir / "B.ZIP"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(readFile(dir / "b.zip"), "B");
+    EXPECT_EQ(readFile(dir / "a.zip"), "A");
+
+    EXPECT_EQ(renameFile(dir / "A.ZIP", dir / "c.zip"), 0);
+    EXPECT_EQ(readFile(dir / "c.zip"), "A");
+    EXPECT_FALSE(fileExists(dir / "a.zip"));
+    EXPECT_EQ(renameFile(dir / "missing", dir / "d.zip"), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    // Changing only the case of a name is allowed.
+    EXPECT_EQ(renameFile(dir / "c.zip", dir / "C.ZIP"), 0);
+    EXPECT_EQ(readFile(dir / "C.ZIP"), "A");
+    EXPECT_EQ(access((dir / "c.zip").c_str(), F_OK), -1);
+}
+
+TEST(RenameFile, MovesIntoAnotherDirectoryFoundIgnoringCase) {
+    TempDir dir;
+    mkdir((dir / "dest").c_str(), 0777);
+    writeFile(dir / "up.zip", "data");
+    ASSERT_EQ(renameFile(dir / "up.zip", dir / "DEST/UP.ZIP"), 0);
+    EXPECT_EQ(readFile(dir / "dest/UP.ZIP"), "data");
+}
+
+TEST(RenameFile, MovesAcrossFileSystems) {
+    // /dev/shm is a separate file system on most machines; skip where it is not.
+    TempDir dir;
+    char shmTemplate[] = "/dev/shm/krvmove.XXXXXX";
+    if (!mkdtemp(shmTemplate)) GTEST_SKIP() << "no /dev/shm";
+    std::string other = std::string(shmTemplate) + "/";
+    struct stat a, b;
+    stat(dir.path().c_str(), &a);
+    stat(other.c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        rmdir(shmTemplate);
+        GTEST_SKIP() << "same file system";
+    }
+    writeFile(dir / "big.bin", std::string(200000, 'x'));
+    ASSERT_TRUE(setFileTime(dir / "big.bin", 900000000));
+    EXPECT_EQ(renameFile(dir / "big.bin", other + "big.bin"), 0);
+    EXPECT_EQ(readFile(other + "big.bin"), std::string(200000, 'x'));
+    std::int64_t mtime = 0;
+    EXPECT_TRUE(getFileTime(other + "big.bin", mtime));
+    EXPECT_EQ(mtime, 900000000);
+    EXPECT_FALSE(fileExists(dir / "big.bin"));
+    // The target exists now: no second move may replace it.
+    writeFile(dir / "big.bin", "new");
+    EXPECT_EQ(renameFile(dir / "big.bin", other + "BIG.BIN"), -1);
+    EXPECT_EQ(readFile(dir / "big.bin"), "new");
+    unlink((other + "big.bin").c_str());
+    rmdir(shmTemplate);
+}
+
+TEST(Directories, MakeRemoveAndChange) {
+    TempDir dir;
+    ASSERT_EQ(makeDirectory(dir / "Work"), 0);
+    EXPECT_EQ(makeDirectory(dir / "WORK"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    writeFile(dir / "Work/x", "");
+    EXPECT_EQ(removeDirectory(dir / "WORK"), -1);
+    EXPECT_EQ(removeFile(dir / "WORK/X"), 0);
+    EXPECT_EQ(removeFile(dir / "WORK/X"), -1);
+
+    std::string before = currentDirectory();
+    ASSERT_EQ(before.back(), '/');
+    ASSERT_EQ(setCurrentDirectory(dir / "WORK"), 0);
+    EXPECT_EQ(currentDirectory().substr(currentDirectory().size() - 5), "Work/");
+    EXPECT_EQ(setCurrentDirectory(dir / "none"), -1);
+    ASSERT_EQ(setCurrentDirectory(before), 0);
+    EXPECT_EQ(removeDirectory(dir / "work"), 0);
+    EXPECT_FALSE(fileExists(dir / "Work"));
+}
+
+}  // namespace
+}  // namespace krv::platform

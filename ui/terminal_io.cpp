@@ -1,0 +1,151 @@
+#include "ui/terminal_io.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace krv::ui::term {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT};
+constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+
+// What must be put back; a signal handler reads it, so it is plain data.
+struct TerminalState {
+    volatile sig_atomic_t active = 0;
+    bool atexitRegistered = false;
+    struct termios saved {};
+    struct sigaction oldActions[kSignalCount] {};
+};
+
+TerminalState& terminalState() {
+    static TerminalState state;
+    return state;
+}
+
+// Normal attributes, cursor shown, back from the alternate screen.
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[H\x1b[2J";
+
+void writeRaw(const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(STDOUT_FILENO, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void restoreOnly() {
+    TerminalState& st = terminalState();
+    if (!st.active) return;
+    st.active = 0;
+    writeRaw(kLeaveSequence, sizeof(kLeaveSequence) - 1);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &st.saved);
+}
+
+void onFatalSignal(int sig) {
+    int savedErrno = errno;
+    restoreOnly();
+    // Die of the same signal, so the parent sees what happened.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = savedErrno;
+}
+
+void onExit() {
+    restoreOnly();
+}
+
+}  // namespace
+
+bool isTerminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
+bool enter() {
+    TerminalState& st = terminalState();
+    if (st.active) return true;
+    if (!isTerminal(STDIN_FILENO) || !isTerminal(STDOUT_FILENO)) return false;
+    if (tcgetattr(STDIN_FILENO, &st.saved) != 0) return false;
+    struct termios raw = st.saved;
+    raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    raw.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // Handlers first, so that no moment exists with raw mode on and nobody to undo it.
+    if (!st.atexitRegistered) {
+        std::atexit(onExit);
+        st.atexitRegistered = true;
+    }
+    for (int i = 0; i < kSignalCount; ++i) {
+        struct sigaction sa {};
+        sa.sa_handler = onFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(kSignals[i], &sa, &st.oldActions[i]);
+    }
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &st.oldActions[i], nullptr);
+        return false;
+    }
+    st.active = 1;
+    writeRaw(kEnterSequence, sizeof(kEnterSequence) - 1);
+    return true;
+}
+
+void leave() {
+    TerminalState& st = terminalState();
+    if (!st.active) return;
+    restoreOnly();
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &st.oldActions[i], nullptr);
+}
+
+bool active() {
+    return terminalState().active != 0;
+}
+
+bool windowSize(int& rows, int& cols) {
+    struct winsize ws {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+        return false;
+    }
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+    return true;
+}
+
+void write(const std::string& bytes) {
+    writeRaw(bytes.data(), bytes.size());
+}
+
+int readByte(int timeoutMs) {
+    for (;;) {
+        struct pollfd pfd {};
+        pfd.fd = STDIN_FILENO;
+        pfd.events = POLLIN;
+        int r = poll(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return kReadClosed;
+        }
+        if (r == 0) return kReadTimeout;
+        unsigned char b = 0;
+        ssize_t n = ::read(STDIN_FILENO, &b, 1);
+        if (n == 1) return b;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return kReadClosed;
+    }
+}
+
+}  // namespace krv::ui::term

@@ -1,0 +1,32 @@
+// The only place in the kit that talks to the terminal device: raw mode on standard
+// input, writes to standard output, the window size, and giving the terminal back on
+// every way out (normal return, exit(), and the fatal signals).
+#pragma once
+
+#include <string>
+
+namespace krv::ui::term {
+
+bool isTerminal(int fd);
+
+// Raw keyboard input (no echo, no line editing; Ctrl+C still interrupts), the
+// alternate screen, and the restore handlers. false when standard input or output is
+// not a terminal or its modes cannot be set.
+bool enter();
+// Gives the terminal back; safe to call more than once. Async-signal-safe.
+void leave();
+bool active();
+
+// The terminal's size; false when it cannot be asked.
+bool windowSize(int& rows, int& cols);
+
+// Writes all of `bytes` to standard output (retrying short writes).
+void write(const std::string& bytes);
+
+inline constexpr int kReadTimeout = -1;
+inline constexpr int kReadClosed = -2;
+// One byte of standard input, waiting at most `timeoutMs` (negative: forever).
+// kReadTimeout when none came, kReadClosed at end of input or on an error.
+int readByte(int timeoutMs);
+
+}  // namespace krv::ui::term
