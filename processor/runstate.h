@@ -1,6 +1,7 @@
 // The run state of krv2: what the command line asked for, the node this run works
 // under, and the databases start-up loaded for the whole run (the start date and time
-// and the disk buffer live with the file utilities). One instance per process, reached through runState().
+// and the disk buffer live with the file utilities). One instance per process, reached through
+// runState().
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,7 @@ struct RunState {
     std::vector<std::string> arguments;  // everything after the program path
     int runMode = kModeNone;
     std::string configPath;
-    std::string fileArg;         // -F, upper-cased
+    std::string fileArg;  // -F, upper-cased
     bool fileGiven = false;
     std::string descriptionArg;  // -D, upper-cased
     int comPort = kComPortUnset;
@@ -54,13 +55,13 @@ struct RunState {
     int pauseSeconds = 3;  // -T; start-up turns it into ticks once
 
     // Start-up.
-    std::string startDir;    // with a trailing '/'
-    std::string programDir;  // with a trailing '/'
+    std::string startDir;         // with a trailing '/'
+    std::string programDir;       // with a trailing '/'
     std::uint16_t givenNode = 0;  // the node before the work tag search moved it
     std::string nodeTag;          // workNode as four upper-case hex digits
     std::string runLog;           // dataWorkDir + "$LOG" + nodeTag
     bool junkFound = false;       // a leftover run log was passed over
-    bool fileSharing = false;  // sharing modes are enforced across processes
+    bool fileSharing = false;     // sharing modes are enforced across processes
     int remoteDisplay = kRemoteOff;
     int startupWindow = 0;  // the Startup box while start-up runs
 

@@ -106,6 +106,78 @@ void adjustConfigForMode(int mode, ConfigRecord& cfg) {
     if (!(mode & kOnlineModes)) cfg.onlineTestMode = 0;
 }
 
+namespace {
+
+// The delay after every box: debug mode needs at least two seconds to read the screen.
+void settlePause(RunState& run, ReportState& rs) {
+    if (rs.debugLevel > 0 && run.pauseSeconds < 2) {
+        rs.pauseTicks = 2 * kTicksPerSecond;
+        reportProblem(kSeverityError, "Debug mode time delay forced to 2 seconds...continuing");
+        run.pauseSeconds = 2;
+    }
+    rs.pauseTicks = run.pauseSeconds * kTicksPerSecond;
+}
+
+int readConfiguration(RunState& run, ConfigRecord& cfg) {
+    statusPrint("\n Reading configuration file");
+    LoadOptions options;
+    options.reader = ConfigReader::Processor;
+    options.programDir = run.programDir;
+    options.startDir = run.startDir;
+    LoadOutcome outcome;
+    const int status = loadConfig(run.configPath, cfg, options, &outcome);
+    if (status != kConfigOk) return status;
+    run.fileSharing = outcome.fileSharing;
+    adjustConfigForMode(run.runMode, cfg);
+    return 0;
+}
+
+// The caller on line: old semaphores go, and the drop file says who is there unless
+// the upload is local.
+int meetOnlineUser(RunState& run, const ConfigRecord& cfg) {
+    if (!cfg.passedSemaphore.empty()) platform::removeFile(cfg.passedSemaphore);
+    if (!cfg.failedSemaphore.empty()) platform::removeFile(cfg.failedSemaphore);
+    if (run.localMode) {
+        if (run.workNode == 0) run.workNode = 10;
+        onlineUser().userName = "LOCAL UPLOAD";
+        onlineUser().connectSpeed = 0;
+        return 0;
+    }
+    statusPrint("\n Reading BBS drop file");
+    return readDropFile();
+}
+
+int openLogAndWarn(RunState& run, const ConfigRecord& cfg) {
+    int status = chooseNodeTag(run, cfg.dataWorkDir);
+    if (status == 0) status = openRunLog(run, cfg);
+    if (status != 0) return status;
+    if (run.junkFound) reportProblem(kSeverityWarning, "Junk detected in work subdirectories");
+    if (run.online() && !run.localMode && run.workNode != run.givenNode)
+        reportProblem(kSeverityWarning, "Node work subdirectory not empty/available...decremented");
+    return 0;
+}
+
+int loadBuffers(RunState& run, const ConfigRecord& cfg) {
+    if (allocateDiskBuffer(cfg.diskBufferSize) != 0) {
+        reportMessage(kSeverityError, kMsgNoMemory, "s", kMsgNoMemoryText, "disk buffer");
+        return kExitNoMemory;
+    }
+    if (cfg.dupCheckMode == kDupCheckInternal) {
+        statusPrint("\n Initializing internal database");
+        const int status =
+            openDupDatabase(run, cfg.dupIndex, cfg.dupDatabase, cfg.highPerfIndex != 0);
+        if (status != 0) return status;
+    }
+    if (cfg.removeAds) {
+        statusPrint("\n Initializing BBS ad database");
+        const int status = loadAdTable(run, cfg.adDatabase);
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int startUp() {
     RunState& run = runState();
     ReportState& rs = reportState();
@@ -113,83 +185,35 @@ int startUp() {
 
     run.startDir = platform::currentDirectory();
     run.programDir = platform::executableDirectory();
-
     ui::loadMessageFile(run.programDir + "KRVSM.HLP");
     openStartupScreen(run);
 
     statusPrint(" Collecting system information");
     rs.osIndex = 1;
     statusPrint("\n Running under %s...", osName(rs.osIndex));
+    settlePause(run, rs);
 
-    if (rs.debugLevel > 0 && run.pauseSeconds < 2) {
-        rs.pauseTicks = 2 * kTicksPerSecond;
-        reportProblem(kSeverityError, "Debug mode time delay forced to 2 seconds...continuing");
-        run.pauseSeconds = 2;
-    }
-    rs.pauseTicks = run.pauseSeconds * kTicksPerSecond;
-
-    statusPrint("\n Reading configuration file");
     ConfigRecord& cfg = config();
-    LoadOptions options;
-    options.reader = ConfigReader::Processor;
-    options.programDir = run.programDir;
-    options.startDir = run.startDir;
-    LoadOutcome outcome;
-    int status = loadConfig(run.configPath, cfg, options, &outcome);
-    if (status != kConfigOk) return status;
-    run.fileSharing = outcome.fileSharing;
-    adjustConfigForMode(run.runMode, cfg);
-
+    int status = readConfiguration(run, cfg);
+    if (status != 0) return status;
     readRunDateTime(cfg);
-
     if (run.online()) {
-        if (!cfg.passedSemaphore.empty()) platform::removeFile(cfg.passedSemaphore);
-        if (!cfg.failedSemaphore.empty()) platform::removeFile(cfg.failedSemaphore);
-        if (run.localMode) {
-            if (run.workNode == 0) run.workNode = 10;
-            onlineUser().userName = "LOCAL UPLOAD";
-            onlineUser().connectSpeed = 0;
-        } else {
-            statusPrint("\n Reading BBS drop file");
-            status = readDropFile();
-            if (status != 0) return status;
-        }
+        status = meetOnlineUser(run, cfg);
+        if (status != 0) return status;
     }
-
-    status = chooseNodeTag(run, cfg.dataWorkDir);
+    status = openLogAndWarn(run, cfg);
     if (status != 0) return status;
-    status = openRunLog(run, cfg);
-    if (status != 0) return status;
-    if (run.junkFound) reportProblem(kSeverityWarning, "Junk detected in work subdirectories");
-    if (run.online() && !run.localMode && run.workNode != run.givenNode)
-        reportProblem(kSeverityWarning, "Node work subdirectory not empty/available...decremented");
 
+    run.remoteDisplay = kRemoteOff;
     if (run.online()) {
         statusPrint("\n Initializing comm I/O");
         status = openRemoteDisplay(run.localMode);
         if (status != 0) return status;
-    } else {
-        run.remoteDisplay = kRemoteOff;
     }
-
-    if (allocateDiskBuffer(cfg.diskBufferSize) != 0) {
-        reportMessage(kSeverityError, kMsgNoMemory, "s", kMsgNoMemoryText, "disk buffer");
-        return kExitNoMemory;
-    }
-
-    if (cfg.dupCheckMode == kDupCheckInternal) {
-        statusPrint("\n Initializing internal database");
-        status = openDupDatabase(run, cfg.dupIndex, cfg.dupDatabase, cfg.highPerfIndex != 0);
-        if (status != 0) return status;
-    }
-    if (cfg.removeAds) {
-        statusPrint("\n Initializing BBS ad database");
-        status = loadAdTable(run, cfg.adDatabase);
-        if (status != 0) return status;
-    }
+    status = loadBuffers(run, cfg);
+    if (status != 0) return status;
 
     if (rs.debugLevel > 0) logDebugSummary(run);
-
     checkMessageFileVersion();
 
     sleepTicks(rs.osIndex, rs.pauseTicks);

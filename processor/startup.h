@@ -39,8 +39,8 @@ struct ParseResult {
 
 // Reads the options into the run state and the reporting state (debug, quiet).
 // Nothing is printed and nothing else is touched.
-ParseResult parseCommandLine(const std::vector<std::string>& args, RunState& run,
-                             int& debugLevel, bool& quietMode);
+ParseResult parseCommandLine(const std::vector<std::string>& args, RunState& run, int& debugLevel,
+                             bool& quietMode);
 
 // The text printed before the options are parsed, and the syntax text.
 std::string bannerText();

@@ -36,20 +36,29 @@ std::string upper(std::string text) {
 }
 
 char upperAt(const std::string& text, std::size_t index) {
-    return index < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[index])))
-                               : '\0';
+    return index < text.size()
+               ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[index])))
+               : '\0';
 }
 
 int modeOfLetter(char letter) {
     switch (letter) {
-        case 'B': return kModeBatch;
-        case 'O': return kModeOverride;
-        case 'R': return kModeRetest;
-        case 'C': return kModeConvert;
-        case 'U': return kModeUpload;
-        case 'T': return kModeTest;
-        case 'A': return kModeAttach;
-        default: return kModeNone;
+        case 'B':
+            return kModeBatch;
+        case 'O':
+            return kModeOverride;
+        case 'R':
+            return kModeRetest;
+        case 'C':
+            return kModeConvert;
+        case 'U':
+            return kModeUpload;
+        case 'T':
+            return kModeTest;
+        case 'A':
+            return kModeAttach;
+        default:
+            return kModeNone;
     }
 }
 
@@ -76,17 +85,23 @@ std::string syntaxText() {
            "   -Q  quiets beep on error            -!  enables debugging operation";
 }
 
-ParseResult parseCommandLine(const std::vector<std::string>& args, RunState& run,
-                             int& debugLevel, bool& quietMode) {
+ParseResult parseCommandLine(const std::vector<std::string>& args, RunState& run, int& debugLevel,
+                             bool& quietMode) {
     if (args.size() < 2) return {kExitSyntax, syntaxText() + "\n"};
     for (const std::string& arg : args) {
         // Any switch character works: only the letter after it counts.
         const char letter = upperAt(arg, 1);
         const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
         switch (letter) {
-            case '!': ++debugLevel; break;
-            case 'C': run.configPath = value; break;
-            case 'D': run.descriptionArg = upper(value); break;
+            case '!':
+                ++debugLevel;
+                break;
+            case 'C':
+                run.configPath = value;
+                break;
+            case 'D':
+                run.descriptionArg = upper(value);
+                break;
             case 'F':
                 run.fileArg = upper(value);
                 run.fileGiven = !value.empty();
@@ -95,7 +110,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, RunState& run
                 if (upperAt(arg, 2) == 'Y') run.graphicsSetting = 1;
                 if (upperAt(arg, 2) == 'N') run.graphicsSetting = 0;
                 break;
-            case 'L': run.localMode = true; break;
+            case 'L':
+                run.localMode = true;
+                break;
             case 'M': {
                 if (run.runMode != kModeNone)
                     return {kExitBadMode, "\nERROR: Too many processing modes (-M) defined"};
@@ -104,22 +121,30 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, RunState& run
                 run.runMode = mode;
                 break;
             }
-            case 'N': run.workNode = static_cast<std::uint16_t>(readNumber(value)); break;
-            case 'O': break;
+            case 'N':
+                run.workNode = static_cast<std::uint16_t>(readNumber(value));
+                break;
+            case 'O':
+                break;
             case 'P': {
                 const long port = readNumber(value);
                 run.comPort = port < INT_MIN ? INT_MIN : port > INT_MAX ? INT_MAX : int(port);
                 break;
             }
-            case 'Q': quietMode = true; break;
-            case 'R': run.retainDate = true; break;
+            case 'Q':
+                quietMode = true;
+                break;
+            case 'R':
+                run.retainDate = true;
+                break;
             case 'T': {
                 // A negative delay would never end a pause; above ten is cut to ten.
                 const long seconds = readNumber(value);
                 run.pauseSeconds = seconds < 0 ? 0 : seconds > 10 ? 10 : int(seconds);
                 break;
             }
-            default: return {kExitBadOption, "\nERROR: Invalid command-line parameter"};
+            default:
+                return {kExitBadOption, "\nERROR: Invalid command-line parameter"};
         }
     }
     return {};

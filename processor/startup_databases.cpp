@@ -32,7 +32,9 @@ std::uint32_t le32(const unsigned char* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t le16(const unsigned char* p) {
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
 // Reads exactly `count` bytes; false on a short read.
 bool readExact(FILE* f, unsigned char* into, std::size_t count) {

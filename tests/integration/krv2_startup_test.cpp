@@ -19,7 +19,7 @@ std::string emptyIndex() {
     std::string bytes = "DB02";
     for (int i = 0; i < 256; ++i) bytes += std::string("\x04\0\0\0", 4);
     bytes += std::string("\x04\0\0\0", 4);  // compiledLength
-    bytes += std::string(8, '\0');           // the two CRCs, not checked here
+    bytes += std::string(8, '\0');          // the two CRCs, not checked here
     return bytes;
 }
 
@@ -32,14 +32,13 @@ std::string problemLine(const char* severity, const std::string& text) {
 }
 
 class Krv2Startup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mkdir((dir / "DATA").c_str(), 0755);
         ASSERT_EQ(runProgram({binPath("krvcfg"), cfg, "init"}, dir.path()).exitCode, 0);
         // Paths stay relative to the run's directory so that they fit the record's fields.
-        set({"logFile=KRV.LOG", "dataWorkDir=DATA/", "archiveWorkDir=WORK/",
-             "dupCheckMode=0", "removeAds=0", "dupIndex=DB.IDX", "dupDatabase=DB.DB",
-             "adDatabase=ADS.DB"});
+        set({"logFile=KRV.LOG", "dataWorkDir=DATA/", "archiveWorkDir=WORK/", "dupCheckMode=0",
+             "removeAds=0", "dupIndex=DB.IDX", "dupDatabase=DB.DB", "adDatabase=ADS.DB"});
     }
 
     void set(const std::vector<std::string>& settings) {
@@ -178,9 +177,10 @@ TEST_F(Krv2Startup, LeftoverRunLogMovesTheNodeDown) {
         const std::string log = diskLog();
         EXPECT_TRUE(contains(log, "\r\nNode: 4/5\r\n")) << log;
         EXPECT_TRUE(contains(log, problemLine("WARNING", "Junk detected in work subdirectories")));
-        EXPECT_EQ(contains(log, problemLine("WARNING",
-                                            "Node work subdirectory not empty/available...decremented")),
-                  c.nodeWarning)
+        EXPECT_EQ(
+            contains(log, problemLine("WARNING",
+                                      "Node work subdirectory not empty/available...decremented")),
+            c.nodeWarning)
             << log;
         EXPECT_EQ(readFile(dir / "DATA/$LOG0005"), "left over\r\n");  // left alone
     }
@@ -190,6 +190,7 @@ TEST_F(Krv2Startup, ConfigurationErrors) {
     // No -C at all.
     RunResult r = krv2({"-MB", "-T0"});
     EXPECT_EQ(r.exitCode, 102);
+    EXPECT_TRUE(contains(r.err, "undefined")) << r.err;
     // A record of another version.
     std::string record = readFile(cfg);
     record[3] = '1';
@@ -223,6 +224,17 @@ TEST_F(Krv2Startup, RunLogCannotBeCreated) {
     EXPECT_EQ(diskLog(), "");
 }
 
+TEST_F(Krv2Startup, EveryNodeTagTakenEndsTheSearch) {
+    for (int node = 0; node < 0x10000; ++node) {
+        char name[16];
+        std::snprintf(name, sizeof name, "DATA/$LOG%04X", node);
+        std::ofstream(dir / name).put('x');
+    }
+    RunResult r = batch();
+    EXPECT_EQ(r.exitCode, 111);
+    EXPECT_TRUE(contains(r.err, "ERROR: No free node work name in 'DATA/'")) << r.err;
+}
+
 TEST_F(Krv2Startup, DebugModeNeedsALogFile) {
     set({"logFile="});
     const auto start = std::chrono::steady_clock::now();
@@ -239,7 +251,7 @@ TEST_F(Krv2Startup, DebugModeNeedsALogFile) {
 
 TEST_F(Krv2Startup, DiskLogThatCannotBeAppendedEndsWith111) {
     mkdir((dir / "KRV.LOG").c_str(), 0755);  // a directory: never opened for appending
-    RunResult r = batch();  // retried about 10 s
+    RunResult r = batch();                   // retried about 10 s
     EXPECT_EQ(r.exitCode, 111);
     EXPECT_TRUE(contains(r.err, "retry 10"));
 }
@@ -273,7 +285,7 @@ TEST_F(Krv2Startup, DatabasesThatLoad) {
         const char* ads;
     } cases[] = {
         {"AD03\x01\x02\x03\x04\x05\x06\x11\x12\x13\x14\x15\x16TRLR"},  // two ads
-        {"AD03TRLR"},                                                           // none
+        {"AD03TRLR"},                                                  // none
         {"AD03x"},  // too short for its trailer: no ads, never a negative count
     };
     for (const auto& c : cases) {
@@ -291,7 +303,7 @@ TEST_F(Krv2Startup, DatabaseFailuresAreLoggedAndEndTheRun) {
         const char* name;
         std::string index;
         std::string db;
-        std::string ads;    // "" = ads not checked
+        std::string ads;  // "" = ads not checked
         int exitCode;
         std::string problem;
     } cases[] = {
@@ -316,8 +328,8 @@ TEST_F(Krv2Startup, DatabaseFailuresAreLoggedAndEndTheRun) {
         const std::string log = diskLog();
         EXPECT_TRUE(contains(log, problemLine("ERROR", c.problem))) << c.name << log;
         // A start-up failure still leaves the run log in the disk log.
-        EXPECT_TRUE(log.ends_with("   KRV exited with errorlevel " + std::to_string(c.exitCode) +
-                                  "\r\n"))
+        EXPECT_TRUE(
+            log.ends_with("   KRV exited with errorlevel " + std::to_string(c.exitCode) + "\r\n"))
             << c.name;
     }
 }
@@ -335,7 +347,8 @@ TEST_F(Krv2Startup, MissingIndex) {
     writeFile(dir / "DB.DB", "DB02");
     RunResult r = batch();  // retried about 10 s
     EXPECT_EQ(r.exitCode, 113);
-    EXPECT_TRUE(contains(diskLog(), problemLine("ERROR", "Can't open the duplication database (index)")))
+    EXPECT_TRUE(
+        contains(diskLog(), problemLine("ERROR", "Can't open the duplication database (index)")))
         << diskLog();
 }
 
@@ -344,14 +357,16 @@ TEST_F(Krv2Startup, MissingMainFile) {
     writeIndex();
     RunResult r = batch();  // retried about 10 s
     EXPECT_EQ(r.exitCode, 113);
-    EXPECT_TRUE(contains(diskLog(), problemLine("ERROR", "Can't open the duplication database (db)")));
+    EXPECT_TRUE(
+        contains(diskLog(), problemLine("ERROR", "Can't open the duplication database (db)")));
 }
 
 TEST_F(Krv2Startup, MissingAdsDatabase) {
     set({"removeAds=1"});
     RunResult r = batch();  // retried about 10 s
     EXPECT_EQ(r.exitCode, 114);
-    EXPECT_TRUE(contains(diskLog(), problemLine("ERROR", "Can't open the BBS ad database 'ADS.DB'")));
+    EXPECT_TRUE(
+        contains(diskLog(), problemLine("ERROR", "Can't open the BBS ad database 'ADS.DB'")));
 }
 
 TEST_F(Krv2Startup, AdsTableTooLargeForMemory) {
@@ -365,7 +380,8 @@ TEST_F(Krv2Startup, AdsTableTooLargeForMemory) {
     ASSERT_EQ(truncate((dir / "ADS.DB").c_str(), 1LL << 40), 0);
     RunResult r = batch();
     EXPECT_EQ(r.exitCode, 110);
-    EXPECT_TRUE(contains(diskLog(), problemLine("ERROR", "Not enough memory for the BBS ads database")))
+    EXPECT_TRUE(
+        contains(diskLog(), problemLine("ERROR", "Not enough memory for the BBS ads database")))
         << diskLog();
 }
 

@@ -30,8 +30,8 @@ TEST(StartupCmdline, FewerThanTwoArgumentsShowTheSyntax) {
 }
 
 TEST(StartupCmdline, ValuesOfEveryLetter) {
-    Parsed p = parse({"-Cmy.cfg", "/mb", "-Fsome/file.zip", "-Ddesc.txt", "-P2", "-L",
-                      "-N12", "-Gy", "-R", "-T7", "-Q", "-!", "x!", "-O"});
+    Parsed p = parse({"-Cmy.cfg", "/mb", "-Fsome/file.zip", "-Ddesc.txt", "-P2", "-L", "-N12",
+                      "-Gy", "-R", "-T7", "-Q", "-!", "x!", "-O"});
     ASSERT_EQ(p.result.status, 0);
     EXPECT_EQ(p.run.configPath, "my.cfg");  // kept as written
     EXPECT_EQ(p.run.runMode, kModeBatch);
@@ -66,9 +66,9 @@ TEST(StartupCmdline, ModeLetters) {
     const struct {
         const char* arg;
         int mode;
-    } cases[] = {{"-MB", kModeBatch},    {"-mo", kModeOverride}, {"-MR", kModeRetest},
-                 {"-Mc", kModeConvert},  {"-MU", kModeUpload},   {"-Mt", kModeTest},
-                 {"-MA", kModeAttach},   {"-MBatch", kModeBatch}};
+    } cases[] = {{"-MB", kModeBatch},   {"-mo", kModeOverride}, {"-MR", kModeRetest},
+                 {"-Mc", kModeConvert}, {"-MU", kModeUpload},   {"-Mt", kModeTest},
+                 {"-MA", kModeAttach},  {"-MBatch", kModeBatch}};
     for (const auto& c : cases) {
         Parsed p = parse({"-Cx", c.arg});
         EXPECT_EQ(p.result.status, 0) << c.arg;
@@ -103,8 +103,9 @@ TEST(StartupCmdline, NumbersReadLikeAtol) {
     const struct {
         const char* arg;
         int pause;
-    } delays[] = {{"-T25", 10}, {"-T10", 10}, {"-T0", 0}, {"-T-4", 0}, {"-T", 0},
-                  {"-T3x", 3},  {"-Tx3", 0},  {"-T 5", 5}, {"-T99999999999999999999", 10}};
+    } delays[] = {{"-T25", 10}, {"-T10", 10}, {"-T0", 0},
+                  {"-T-4", 0},  {"-T", 0},    {"-T3x", 3},
+                  {"-Tx3", 0},  {"-T 5", 5},  {"-T99999999999999999999", 10}};
     for (const auto& d : delays) {
         Parsed p = parse({"-Cx", d.arg});
         EXPECT_EQ(p.run.pauseSeconds, d.pause) << d.arg;

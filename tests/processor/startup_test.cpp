@@ -1,4 +1,6 @@
 // Start-up's configuration overrides and the shutdown's own errorlevels.
+#include "processor/startup.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include "common/config.h"
 #include "common/report.h"
 #include "platform/fileops.h"
-#include "processor/startup.h"
 #include "support/test_support.h"
 #include "ui/kit.h"
 
@@ -19,9 +20,8 @@ TEST(StartupModes, ConfigurationOverridesPerMode) {
         int mode;
         int dupCheck, ageCheck, noDescLine, verbose, onlineTest;
     } cases[] = {
-        {kModeBatch, 1, 2, 1, 1, 0},    {kModeOverride, 1, 2, 1, 1, 0},
-        {kModeRetest, 0, 0, 0, 0, 0},   {kModeConvert, 0, 0, 0, 0, 0},
-        {kModeUpload, 1, 2, 1, 1, 3},   {kModeTest, 0, 0, 0, 1, 3},
+        {kModeBatch, 1, 2, 1, 1, 0},   {kModeOverride, 1, 2, 1, 1, 0}, {kModeRetest, 0, 0, 0, 0, 0},
+        {kModeConvert, 0, 0, 0, 0, 0}, {kModeUpload, 1, 2, 1, 1, 3},   {kModeTest, 0, 0, 0, 1, 3},
         {kModeAttach, 0, 0, 0, 1, 3},
     };
     for (const auto& c : cases) {
@@ -41,7 +41,7 @@ TEST(StartupModes, ConfigurationOverridesPerMode) {
 }
 
 class StartupShutdown : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ui::Kit::instance().start(ui::BackendKind::Headless);
         reportState().quietMode = true;
