@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -317,16 +318,32 @@ int loadConfig(const std::string& path, ConfigRecord& cfg, const LoadOptions& op
 // in place, keeping the directory sets behind the record. kConfigOk or kConfigCannotSave.
 int saveConfig(const std::string& path, ConfigRecord& cfg, bool created);
 
+// Where buildDefaultConfig shows its progress.
+struct DefaultsScreen {
+    // The system manager's two windows, with a pause in each.
+    bool windows = false;
+    // Receives each progress line when there are no windows (may be empty).
+    std::function<void(const std::string&)> show;
+};
+
 // Fills `cfg` (reset to zero first) with the defaults, `home` ending in '/', and
 // creates the sample files beside them; `configPath` goes into the sample command file.
 // kConfigOk, or kConfigHomeTooLong (reported) leaving the record empty.
-int buildDefaultConfig(ConfigRecord& cfg, const std::string& home, const std::string& configPath);
+int buildDefaultConfig(ConfigRecord& cfg, const std::string& home, const std::string& configPath,
+                       const DefaultsScreen& screen = {});
+
+// true when every text fits its field; otherwise `problem` names the first that does not.
+bool configFits(const ConfigRecord& cfg, std::string* problem);
 
 // Writes the message's text to `path` unless the file exists. For a sample command
 // file (name containing "PCBTEST.") the text is a format taking the home directory
-// twice and the configuration path. 0 created, 1 already there, -1 failed.
+// twice and the configuration path. Shows "'%s' created" or "'%s' already exists".
+// kSampleCreated, kSampleExists or kSampleFailed.
+inline constexpr int kSampleCreated = 0;
+inline constexpr int kSampleExists = 1;
+inline constexpr int kSampleFailed = -1;
 int createSampleFile(const std::string& path, std::uint16_t message, const std::string& home,
-                     const std::string& configPath);
+                     const std::string& configPath, const DefaultsScreen& screen = {});
 
 // %NAME% becomes the variable's value upper-cased with a trailing '/'; an empty value
 // becomes `startDir`; otherwise the directory is created (failures ignored).

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +15,21 @@ extern char** environ;
 namespace krv::platform {
 namespace {
 
-// Reads the pipe until every writer has closed it, handing each piece on as it comes.
-void deliverOutput(int fd, const std::function<void(std::string_view)>& onOutput) {
+int statusOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+int waitForChild(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return statusOf(status);
+}
+
+// Everything still in the pipe, without waiting for writers that outlive the child.
+void drainPipe(int fd, const std::function<void(std::string_view)>& onOutput) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     char buffer[16384];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
@@ -25,13 +39,34 @@ void deliverOutput(int fd, const std::function<void(std::string_view)>& onOutput
     }
 }
 
-int waitForChild(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+// Hands the child's output on piece by piece as it arrives, until the pipe ends, and
+// returns the child's status. A program the child left running in the background may
+// keep the pipe open; once the child itself has ended, what is in the pipe is
+// delivered and the run is over.
+int deliverOutputAndWait(pid_t pid, int fd, const std::function<void(std::string_view)>& onOutput) {
+    char buffer[16384];
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        int result = poll(&ready, 1, 100);
+        if (result < 0 && errno != EINTR) break;
+        if (result > 0) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                onOutput(std::string_view(buffer, static_cast<std::size_t>(n)));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // every writer has closed the pipe
+        }
+        if (result == 0) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                drainPipe(fd, onOutput);
+                return statusOf(status);
+            }
+        }
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return -2;
+    return waitForChild(pid);
 }
 
 // Starts `words` as they stand (a program word and its arguments) and waits.
@@ -77,11 +112,10 @@ int spawnAndWait(const std::vector<std::string>& words, const ChildOptions& opti
         if (capture) close(pipeFds[0]);
         return -1;
     }
-    if (capture) {
-        deliverOutput(pipeFds[0], options.onOutput);
-        close(pipeFds[0]);
-    }
-    return waitForChild(pid);
+    if (!capture) return waitForChild(pid);
+    int status = deliverOutputAndWait(pid, pipeFds[0], options.onOutput);
+    close(pipeFds[0]);
+    return status;
 }
 
 }  // namespace

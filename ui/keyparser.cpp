@@ -6,6 +6,8 @@
 namespace krv::ui {
 namespace {
 
+constexpr size_t kMaxParameters = 16;
+
 // ESC [ n ~ : the number selects the key (vt220 and xterm numbering).
 int tildeKey(int n) {
     switch (n) {
@@ -147,14 +149,21 @@ void KeyParser::feed(std::uint8_t b, std::vector<int>& out) {
             }
             if (b >= 0x40 && b <= 0x7E) {
                 finishCsi(b, out);
-            } else if (b >= 0x20 && b < 0x40 && held_.size() < 16) {
-                held_ += static_cast<char>(b);
+            } else if (b >= 0x20 && b < 0x40) {
+                if (held_.size() < kMaxParameters) {
+                    held_ += static_cast<char>(b);
+                } else {
+                    state_ = State::CsiDiscard;  // no key is that long: skip to its end
+                    held_.clear();
+                }
             } else {
-                // Not a key sequence after all (or an absurdly long one): drop it.
-                state_ = State::Ground;
+                // Not a key sequence after all: drop it.
+                state_ = b == 0x1B ? State::Esc : State::Ground;
                 held_.clear();
-                if (b == 0x1B) state_ = State::Esc;
             }
+            return;
+        case State::CsiDiscard:
+            if (b < 0x20 || b > 0x3F) state_ = b == 0x1B ? State::Esc : State::Ground;
             return;
         case State::Ss3:
             state_ = State::Ground;
@@ -184,6 +193,7 @@ void KeyParser::timeout(std::vector<int>& out) {
         case State::Ground:
             return;
         case State::Utf8:
+        case State::CsiDiscard:
             state_ = State::Ground;
             return;
         case State::Esc:

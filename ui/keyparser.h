@@ -24,7 +24,7 @@ class KeyParser {
     bool pending() const { return state_ != State::Ground; }
 
   private:
-    enum class State { Ground, Esc, Csi, Ss3, LinuxF, Utf8 };
+    enum class State { Ground, Esc, Csi, CsiDiscard, Ss3, LinuxF, Utf8 };
     void ground(std::uint8_t byte, std::vector<int>& out);
     void finishCsi(std::uint8_t final, std::vector<int>& out);
 

@@ -320,9 +320,12 @@ TEST(TextStream, WritesCrLfAndReadsBothLineEnds) {
     EXPECT_EQ(readFile(path), "line 1\r\n\r\nend");
 
     struct Case {
-        const char* raw;
-        const char* text;
+        std::string raw;
+        std::string text;
     };
+    // Lines long enough that a CR LF pair or the final Ctrl-Z straddles the reader's
+    // internal buffer.
+    const std::string longLine(8191, 'x');
     const Case cases[] = {
         {"a\r\nb\r\n", "a\nb\n"},
         {"a\nb\n", "a\nb\n"},
@@ -334,12 +337,15 @@ TEST(TextStream, WritesCrLfAndReadsBothLineEnds) {
         {"a\rb\r", "a\rb\r"},  // a lone CR is data
         {"abcde\r\n\r\n\r\nxyz\r\n", "abcde\n\n\nxyz\n"},
         {"", ""},
+        {longLine + "\r\n" + longLine + "\r\n", longLine + "\n" + longLine + "\n"},
+        {longLine + "y\x1a", longLine + "y"},
+        {longLine + "\r", longLine + "\r"},
     };
     for (const Case& c : cases) {
         writeFile(path, c.raw);
         f = openFile(path, "rt", Share::DenyNone);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(readTextStream(f), c.text) << c.raw;
+        EXPECT_TRUE(readTextStream(f) == c.text) << c.raw.substr(0, 40);
         fclose(f);
     }
 }

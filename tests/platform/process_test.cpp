@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "support/test_support.h"
@@ -47,6 +48,14 @@ TEST(RunThroughShell, ErrorAndOutputShareOnePipeInOrder) {
     for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\n";
     EXPECT_EQ(big.text.size(), expected.size());
     EXPECT_TRUE(big.text == expected);
+}
+
+TEST(RunThroughShell, EndsWithTheChildEvenWhenABackgroundProgramHoldsThePipe) {
+    Captured out;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runThroughShell("echo before; (sleep 3) & echo after; exit 2", out.options()), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(out.text, "before\nafter\n");
 }
 
 TEST(RunDirect, ArgumentsArriveAsWordsWithEmptyOnesDropped) {

@@ -1,0 +1,365 @@
+// The one table of configuration fields: offset, width, kind, default, prompt and the
+// editing rules. The loader, the writer, krvcfg and the forms all walk it.
+#include <cstring>
+
+#include "common/config.h"
+#include "common/config_internal.h"
+
+namespace krv {
+namespace {
+
+using CR = ConfigRecord;
+
+// Letters of the coded fields, as the forms show and accept them.
+constexpr const char* kDispositionCodes = "D=0 R=1 K=2";
+constexpr const char* kRunTimeCodes = "N=0 O=1 E=2 B=3";
+constexpr const char* kFlagCodes = "N=0 Y=1";
+
+FieldDef text(const char* name, int offset, int width, FieldRef ref, DefaultKind dk,
+              const char* def, const char* prompt, char form, bool upper, bool dir = false) {
+    return FieldDef{name,   offset, width, FieldKind::Str, 1,     ref,   dk,    0,       def,
+                    prompt, form,   0,     0,              upper, dir,   false, nullptr};
+}
+
+FieldDef number(const char* name, int offset, FieldKind kind, FieldRef ref, std::int64_t def,
+                const char* prompt, char form, std::int64_t lo, std::int64_t hi,
+                const char* codes = nullptr) {
+    int width = kind == FieldKind::W16 || kind == FieldKind::U16 ? 2
+                : kind == FieldKind::D32                         ? 4
+                                                                 : 1;
+    if (kind == FieldKind::Flag && codes == nullptr) codes = kFlagCodes;
+    return FieldDef{name, offset, width, kind, 1,     ref,   def ? DefaultKind::Number : DefaultKind::Zero,
+                    def,  "",     prompt, form, lo,   hi,    false, false, false, codes};
+}
+
+FieldDef derived(FieldDef field) {
+    field.derived = true;
+    return field;
+}
+
+FieldDef upper(FieldDef field) {
+    field.upperCase = true;
+    return field;
+}
+
+// A row repeated for ten slots, `width` apart.
+FieldDef slots(FieldDef field) {
+    field.count = 10;
+    return field;
+}
+
+FieldDef slotText(const char* name, int offset, int width, SlotStrings CR::*ref,
+                  const char* prompt, char form, bool upperCase = false) {
+    return slots(text(name, offset, width, ref, DefaultKind::Zero, "", prompt, form, upperCase));
+}
+
+FieldDef reserved(const char* name, int offset, int width, FieldRef ref) {
+    return FieldDef{name, offset, width, FieldKind::Reserved, 1,     ref,  DefaultKind::Zero, 0,
+                    "",   "",     0,     0,                   0,     false, false, false,
+                    nullptr};
+}
+
+std::vector<FieldDef> buildTable() {
+    using K = FieldKind;
+    using D = DefaultKind;
+    std::vector<FieldDef> t;
+    // General and paths
+    t.push_back(derived(text("signature", 0, 5, &CR::signature, D::Text, kConfigSignature, "", 0, false)));
+    t.push_back(number("swapMode", 5, K::Byte, &CR::swapMode, 0xFF,
+                       "Swapping  (None/Ems/Xms/Disk/Auto)", 'A', 0, 255,
+                       "D=0 X=1 E=2 N=240 A=255"));
+    t.push_back(number("errorDisposition", 6, K::Byte, &CR::errorDisposition, 1,
+                       "Error disposition  (Keep/Delete/Rename)", 'A', 0, 2, kDispositionCodes));
+    t.push_back(number("virusDisposition", 7, K::Byte, &CR::virusDisposition, 1,
+                       "Virus disposition  (Keep/Delete/Rename)", 'A', 0, 2, kDispositionCodes));
+    t.push_back(number("dupDisposition", 8, K::Byte, &CR::dupDisposition, 1,
+                       "Total duplicate disposition  (Keep/Delete/Rename)", 'A', 0, 2,
+                       kDispositionCodes));
+    t.push_back(number("diskBufferSize", 9, K::U16, &CR::diskBufferSize, 8192,
+                       "Disk read buffer size  (K)", 'A', 8192, 16384));
+    t.push_back(number("verboseLog", 11, K::Flag, &CR::verboseLog, 1,
+                       "Disk logging mode  (Terse/Verbose)", 'A', 0, 1, "T=0 V=1"));
+    t.push_back(text("logFile", 12, 31, &CR::logFile, D::Home, "KRV.LOG", "Disk log file", 'A', true));
+    t.push_back(derived(text("processDataFile", 43, 31, &CR::processDataFile, D::Zero, "", "", 0, false)));
+    t.push_back(text("dataWorkDir", 74, 31, &CR::dataWorkDir, D::Home, "DATA/",
+                     "Data work subdirectory", 'A', true, true));
+    t.push_back(text("archiveWorkDir", 105, 31, &CR::archiveWorkDir, D::Home, "WORK/",
+                     "Archive work subdirectory", 'A', true, true));
+    t.push_back(text("downloadTxtFile", 136, 31, &CR::downloadTxtFile, D::Zero, "",
+                     "DOWNLOAD.TXT file", 'A', true));
+    t.push_back(number("dateOrder", 167, K::Byte, &CR::dateOrder, 0, "Date format", 'O', 0, 2));
+    t.push_back(upper(number("dateSeparator", 168, K::Char, &CR::dateSeparator, '-', "Date format",
+                             'O', 32, 255)));
+    t.push_back(upper(number("timeSeparator", 169, K::Char, &CR::timeSeparator, ':', "Time format",
+                             'O', 32, 255)));
+    // Filters and lists
+    t.push_back(text("privUserList", 170, 31, &CR::privUserList, D::Home, "PRIVUSER.LST",
+                     "Privileged user list", 'C', true));
+    t.push_back(text("privFileList", 201, 31, &CR::privFileList, D::Home, "PRIVFILE.LST",
+                     "Privileged filenames list", 'C', true));
+    t.push_back(text("processList", 232, 31, &CR::processList, D::Home, "PROC.LST",
+                     "Special filenames to process list", 'C', true));
+    t.push_back(text("noProcessList", 263, 31, &CR::noProcessList, D::Home, "NOPROC.LST",
+                     "Filenames to never process list", 'C', true));
+    t.push_back(text("filenameTcanFile", 294, 31, &CR::filenameTcanFile, D::Home, "FILENAME.TCN",
+                     "Filename TCAN list", 'C', true));
+    t.push_back(text("descTcanFile", 325, 31, &CR::descTcanFile, D::Home, "DESCRIP.TCN",
+                     "Description TCAN list", 'C', true));
+    t.push_back(number("minUploadK", 356, K::W16, &CR::minUploadK, 0,
+                       "Minimum upload file size  (K)", 'C', 0, 999));
+    t.push_back(number("maxUploadK", 358, K::W16, &CR::maxUploadK, 0,
+                       "Maximum upload file size  (K)", 'C', 0, 9999));
+    t.push_back(text("exclusionList", 360, 31, &CR::exclusionList, D::Home, "EXCLUDE.LST",
+                     "Internal file exclusion list", 'C', true));
+    t.push_back(text("textEditor", 391, 31, &CR::textEditor, D::Text, "vi @FILE@",
+                     "Text file editor", 'A', false));
+    t.push_back(text("graphicsEditor", 422, 31, &CR::graphicsEditor, D::Text, "PCBEDIT @FILE@",
+                     "Graphics file editor", 'A', false));
+    // Virus/file testers
+    t.push_back(derived(number("testerCount", 453, K::W16, &CR::testerCount, 0, "", 0, 0, 10)));
+    t.push_back(slotText("testerCommand", 455, 61, &CR::testerCommand, "Command", 'F'));
+    t.push_back(slots(number("testerRunTime", 1065, K::W16, &CR::testerRunTime, 0,
+                             "Run time  (Online/Event/Both/Never)", 'F', 0, 3, kRunTimeCodes)));
+    t.push_back(slots(number("testerErrorlevel", 1085, K::W16, &CR::testerErrorlevel, 0,
+                             "Successful errorlevel", 'F', 0, 255)));
+    t.push_back(slots(number("testerWindow", 1105, K::Flag, &CR::testerWindow, 0,
+                             "Run in a window  (Yes/No)", 'F', 0, 1)));
+    t.push_back(reserved("reservedTesters", 1115, 4, &CR::reservedTesters));
+    // GIF/JPEG testing
+    t.push_back(number("gifMinWidth", 1119, K::W16, &CR::gifMinWidth, 640,
+                       "Minimum image width  (columns)", 'J', 0, 9999));
+    t.push_back(number("gifMinHeight", 1121, K::W16, &CR::gifMinHeight, 480,
+                       "Minimum image height  (rows)", 'J', 0, 9999));
+    t.push_back(number("gifMinColors", 1123, K::W16, &CR::gifMinColors, 256,
+                       "Minimum number of colors", 'J', 0, 9999));
+    t.push_back(number("keepGiflite", 1125, K::Flag, &CR::keepGiflite, 0,
+                       "Keep GIFLITE'd files  (Yes/No)", 'J', 0, 1));
+    t.push_back(number("jpegMinWidth", 1126, K::W16, &CR::jpegMinWidth, 640,
+                       "Minimum image width  (columns)", 'J', 0, 9999));
+    t.push_back(number("jpegMinHeight", 1128, K::W16, &CR::jpegMinHeight, 480,
+                       "Minimum image height  (rows)", 'J', 0, 9999));
+    t.push_back(number("jpegMinColors", 1130, K::W16, &CR::jpegMinColors, 256,
+                       "Minimum number of colors", 'J', 0, 9999));
+    t.push_back(text("gifTesterCommand", 1132, 61, &CR::gifTesterCommand, D::Zero, "", "GIF cmd",
+                     'J', false));
+    t.push_back(number("gifTesterRunTime", 1193, K::W16, &CR::gifTesterRunTime, 0,
+                       "Run time  (Online/Event/Both/Never)", 'J', 0, 3, kRunTimeCodes));
+    t.push_back(number("gifTesterErrorlevel", 1195, K::W16, &CR::gifTesterErrorlevel, 0,
+                       "Successful errorlevel", 'J', 0, 255));
+    t.push_back(number("gifTesterWindow", 1197, K::Flag, &CR::gifTesterWindow, 0,
+                       "Run in a window  (Yes/No)", 'J', 0, 1));
+    t.push_back(text("jpegTesterCommand", 1198, 61, &CR::jpegTesterCommand, D::Zero, "",
+                     "JPEG cmd", 'J', false));
+    t.push_back(number("jpegTesterRunTime", 1259, K::W16, &CR::jpegTesterRunTime, 0,
+                       "Run time  (Online/Event/Both/Never)", 'J', 0, 3, kRunTimeCodes));
+    t.push_back(number("jpegTesterErrorlevel", 1261, K::W16, &CR::jpegTesterErrorlevel, 0,
+                       "Successful errorlevel", 'J', 0, 255));
+    t.push_back(number("jpegTesterWindow", 1263, K::Flag, &CR::jpegTesterWindow, 0,
+                       "Run in a window  (Yes/No)", 'J', 0, 1));
+    // Archive processing
+    t.push_back(number("nestedArchives", 1264, K::Flag, &CR::nestedArchives, 1,
+                       "Process nested archives  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("nestedDirs", 1265, K::Flag, &CR::nestedDirs, 1,
+                       "Process nested subdirectories  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("nestedImages", 1266, K::Flag, &CR::nestedImages, 1,
+                       "Process nested GIF/JPEG files  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("repackPrimary", 1267, K::Flag, &CR::repackPrimary, 1,
+                       "Repack archives already in primary format  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("repackNested", 1268, K::Flag, &CR::repackNested, 0,
+                       "Repack nested archives  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("convertArchives", 1269, K::Flag, &CR::convertArchives, 1,
+                       "Convert archives  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("convertSfx", 1270, K::Flag, &CR::convertSfx, 0,
+                       "Convert self-extracting archives  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("convertNested", 1271, K::Flag, &CR::convertNested, 0,
+                       "Convert nested archives  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("convertWithPaths", 1272, K::Flag, &CR::convertWithPaths, 0,
+                       "Convert archives with imbedded paths  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("convertAvZip", 1273, K::Flag, &CR::convertAvZip, 0,
+                       "Convert -AV stamped ZIP archives  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("convertSecuredArj", 1274, K::Flag, &CR::convertSecuredArj, 0,
+                       "Convert secured ARJ archives  (Yes/No)", 'D', 0, 1));
+    t.push_back(number("primaryArchiver", 1275, K::W16, &CR::primaryArchiver, 1,
+                       "Primary format  (Yes/No)", 'E', 0, 9));
+    t.push_back(text("commentTemplate", 1277, 31, &CR::commentTemplate, D::Home, "COMMENT.TPL",
+                     "Archive comment template", 'D', true));
+    // Archivers
+    t.push_back(derived(number("archiverCount", 1308, K::W16, &CR::archiverCount, 2, "", 0, 0, 10)));
+    t.push_back(slotText("archiverExt", 1310, 4, &CR::archiverExt, "Extension", 'E', true));
+    t.push_back(slots(number("archiverErrorlevel", 1350, K::W16, &CR::archiverErrorlevel, 0,
+                             "Successful errorlevel", 'E', 0, 255)));
+    t.push_back(slots(number("archiverConvert", 1370, K::Byte, &CR::archiverConvert, 0,
+                             "Convert  (Default/Never/Always)", 'E', 0, 2, "D=0 N=1 A=2")));
+    t.push_back(slots(number("archiverWindow", 1380, K::Flag, &CR::archiverWindow, 0,
+                             "Run in a window  (Yes/No)", 'E', 0, 1)));
+    t.push_back(slots(derived(number("archiverKnown", 1390, K::Flag, &CR::archiverKnown, 0, "", 0, 0, 1))));
+    t.push_back(slotText("archiverPack", 1400, 61, &CR::archiverPack, "Pack", 'E'));
+    t.push_back(slotText("archiverComment", 2010, 61, &CR::archiverComment, "Comment", 'E'));
+    t.push_back(slotText("archiverUnpack", 2620, 61, &CR::archiverUnpack, "Unpack", 'E'));
+    t.push_back(slotText("archiverTest", 3230, 61, &CR::archiverTest, "Test", 'E'));
+    // BBS ads
+    t.push_back(number("removeAds", 3840, K::Flag, &CR::removeAds, 1, "Remove BBS ads  (Yes/No)",
+                       'I', 0, 1));
+    t.push_back(text("adDatabase", 3841, 31, &CR::adDatabase, D::Home, "BBSADS.DB",
+                     "BBS ad detection database", 'I', true));
+    t.push_back(text("adInsertFile", 3872, 31, &CR::adInsertFile, D::Zero, "",
+                     "BBS ad file to insert", 'I', true));
+    // Duplicate checking
+    t.push_back(number("dupCheckMode", 3903, K::Byte, &CR::dupCheckMode, 1,
+                       "Duplication checking  (None/Internal/Zdcs)", 'G', 0, 2, "N=0 I=1 Z=2"));
+    t.push_back(number("dupTotalLimit", 3904, K::W16, &CR::dupTotalLimit, 55,
+                       "Default total duplication limit  (%)", 'G', 1, 99));
+    t.push_back(number("dupExecLimit", 3906, K::W16, &CR::dupExecLimit, 80,
+                       "Default executable duplication limit  (%)", 'G', 1, 99));
+    t.push_back(derived(number("dbRecordsPerRead", 3908, K::W16, &CR::dbRecordsPerRead, 512, "", 0,
+                               512, 1024)));
+    t.push_back(text("dupDatabase", 3910, 31, &CR::dupDatabase, D::Home, "DATABASE.DB",
+                     "Duplication database", 'G', true));
+    t.push_back(text("dupIndex", 3941, 31, &CR::dupIndex, D::Home, "DATABASE.IDX",
+                     "Duplication database index", 'G', true));
+    t.push_back(number("highPerfIndex", 3972, K::Flag, &CR::highPerfIndex, 0,
+                       "High performance database index  (Yes/No)", 'G', 0, 1));
+    t.push_back(text("zdcsDir", 3973, 31, &CR::zdcsDir, D::Zero, "", "ZDCS subdirectory", 'G', true,
+                     true));
+    // Age checking
+    t.push_back(number("ageCheckMode", 4004, K::Byte, &CR::ageCheckMode, 1,
+                       "Age checking  (None/Average/Statistical/neWest)", 'H', 0, 3,
+                       "N=0 A=1 W=2 S=3"));
+    t.push_back(number("defaultAgeLimit", 4005, K::W16, &CR::defaultAgeLimit, 36,
+                       "Default age limit  (months)", 'H', 0, 99));
+    // Descriptions
+    t.push_back(number("stripLostDesc", 4007, K::Flag, &CR::stripLostDesc, 0,
+                       "Strip lost descriptions  (Yes/No)", 'K', 0, 1));
+    t.push_back(number("smartWrap", 4008, K::Flag, &CR::smartWrap, 1,
+                       "Smart word wrap descriptions  (Yes/No)", 'K', 0, 1));
+    t.push_back(number("stripHighAscii", 4009, K::Flag, &CR::stripHighAscii, 0,
+                       "Strip high ASCII from descriptions  (Yes/No)", 'K', 0, 1));
+    t.push_back(number("insertInternalDesc", 4010, K::Flag, &CR::insertInternalDesc, 1,
+                       "Insert internal description files  (Yes/No)", 'K', 0, 1));
+    t.push_back(number("internalDescFirst", 4011, K::Flag, &CR::internalDescFirst, 1,
+                       "Description priority  (Internal/Original)", 'K', 0, 1, "O=0 I=1"));
+    t.push_back(number("insertErrorLine", 4012, K::Flag, &CR::insertErrorLine, 1,
+                       "Insert error description line  (Yes/No)", 'K', 0, 1));
+    t.push_back(number("insertNoDescLine", 4013, K::Flag, &CR::insertNoDescLine, 1,
+                       "Insert lack of description line  (Yes/No)", 'K', 0, 1));
+    t.push_back(number("maxDescLines", 4014, K::W16, &CR::maxDescLines, 10,
+                       "Maximum number of description lines", 'K', 1, 40));
+    t.push_back(number("maxDescLineLength", 4016, K::W16, &CR::maxDescLineLength, 78,
+                       "Maximum length of description lines", 'O', 60, 180));
+    t.push_back(number("secondaryIndent", 4018, K::W16, &CR::secondaryIndent, 32,
+                       "Number of columns to indent secondary lines", 'O', 1, 99));
+    t.push_back(number("secondaryMarker", 4020, K::Char, &CR::secondaryMarker, '|',
+                       "Secondary line marker character  (ASCII)", 'O', 33, 255));
+    t.push_back(text("archiveInfoFormat", 4021, 77, &CR::archiveInfoFormat, D::Message, "",
+                     "Archive information line format", 'K', false));
+    t.back().defaultNumber = 0xC101;
+    t.push_back(text("imageInfoFormat", 4098, 77, &CR::imageInfoFormat, D::Message, "",
+                     "GIF/JPEG information line format", 'K', false));
+    t.back().defaultNumber = 0xC102;
+    // Online testing and remote display
+    t.push_back(number("onlineTestMode", 4175, K::Byte, &CR::onlineTestMode, 2,
+                       "Default online test mode  (Fast/Normal/Slow)", 'L', 1, 3, "F=1 N=2 S=3"));
+    t.push_back(number("maxNormalModeSize", 4176, K::D32, &CR::maxNormalModeSize, 524288,
+                       "Maximum file size for normal mode  (K)", 'L', 0, 9999 * 1024));
+    t.push_back(number("maxSlowModeSize", 4180, K::D32, &CR::maxSlowModeSize, 0,
+                       "Maximum file size for slow mode  (K)", 'L', 0, 9999 * 1024));
+    t.push_back(number("dropFileFormat", 4184, K::Byte, &CR::dropFileFormat, 1,
+                       "Drop file format  (Pcboard.sys/Door.sys)", 'O', 1, 2, "P=1 D=2"));
+    t.push_back(number("remoteDisplay", 4185, K::Flag, &CR::remoteDisplay, 1,
+                       "Generate remote user display  (Yes/No)", 'L', 0, 1));
+    t.push_back(text("highSpeedTemplate", 4186, 31, &CR::highSpeedTemplate, D::Home, "HISPEED",
+                     "High speed display template", 'L', true));
+    t.push_back(number("highSpeedLimit", 4217, K::D32, &CR::highSpeedLimit, 9600,
+                       "High speed display template limit  (bps)", 'L', 0, 99999));
+    t.push_back(text("lowSpeedTemplate", 4221, 31, &CR::lowSpeedTemplate, D::Home, "LOSPEED",
+                     "Low speed display template", 'L', true));
+    t.push_back(text("passedSemaphore", 4252, 31, &CR::passedSemaphore, D::Text, "PCBPASS.TXT",
+                     "Passed upload semaphore file", 'O', true));
+    t.push_back(text("failedSemaphore", 4283, 31, &CR::failedSemaphore, D::Text, "PCBFAIL.TXT",
+                     "Failed upload semaphore file", 'O', true));
+    // Message insertion
+    t.push_back(text("userMessageTemplate", 4314, 31, &CR::userMessageTemplate, D::Home, "USER",
+                     "User message template", 'M', true));
+    t.push_back(text("sysopMessageTemplate", 4345, 31, &CR::sysopMessageTemplate, D::Home, "SYSOP",
+                     "Sysop message template", 'M', true));
+    t.push_back(text("messageInsertCommand", 4376, 61, &CR::messageInsertCommand, D::Message, "",
+                     "Ins cmd", 'M', false));
+    t.back().defaultNumber = 0xC031;
+    t.push_back(number("messageInsertErrorlevel", 4437, K::W16, &CR::messageInsertErrorlevel, 0,
+                       "Successful errorlevel", 'M', 0, 255));
+    t.push_back(number("messageInsertWindow", 4439, K::Flag, &CR::messageInsertWindow, 0,
+                       "Run in a window  (Yes/No)", 'M', 0, 1));
+    t.push_back(number("localUploadMessage", 4440, K::Flag, &CR::localUploadMessage, 0,
+                       "Insert message for local upload", 'M', 0, 1));
+    t.push_back(reserved("reservedTail", 4441, 255, &CR::reservedTail));
+    return t;
+}
+
+template <typename T>
+T* memberOf(ConfigRecord& cfg, const FieldRef& ref) {
+    if (auto p = std::get_if<T ConfigRecord::*>(&ref)) return &(cfg.**p);
+    return nullptr;
+}
+
+}  // namespace
+
+const std::vector<FieldDef>& configFields() {
+    static const std::vector<FieldDef> table = buildTable();
+    return table;
+}
+
+const FieldDef* findField(const std::string& name) {
+    for (const FieldDef& f : configFields())
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+std::int64_t fieldNumber(const ConfigRecord& cfg, const FieldDef& field, int slot) {
+    auto& c = const_cast<ConfigRecord&>(cfg);
+    if (auto p = memberOf<std::uint8_t>(c, field.ref)) return *p;
+    if (auto p = memberOf<char>(c, field.ref)) return static_cast<unsigned char>(*p);
+    if (auto p = memberOf<std::int16_t>(c, field.ref)) return *p;
+    if (auto p = memberOf<std::uint16_t>(c, field.ref)) return *p;
+    if (auto p = memberOf<std::int32_t>(c, field.ref)) return *p;
+    if (slot < 0 || slot >= 10) return 0;
+    if (auto p = memberOf<SlotBytes>(c, field.ref)) return (*p)[slot];
+    if (auto p = memberOf<SlotWords>(c, field.ref)) return (*p)[slot];
+    return 0;
+}
+
+void setFieldNumber(ConfigRecord& cfg, const FieldDef& field, int slot, std::int64_t value) {
+    if (auto p = memberOf<std::uint8_t>(cfg, field.ref)) *p = static_cast<std::uint8_t>(value);
+    if (auto p = memberOf<char>(cfg, field.ref)) *p = static_cast<char>(value);
+    if (auto p = memberOf<std::int16_t>(cfg, field.ref)) *p = static_cast<std::int16_t>(value);
+    if (auto p = memberOf<std::uint16_t>(cfg, field.ref)) *p = static_cast<std::uint16_t>(value);
+    if (auto p = memberOf<std::int32_t>(cfg, field.ref)) *p = static_cast<std::int32_t>(value);
+    if (slot < 0 || slot >= 10) return;
+    if (auto p = memberOf<SlotBytes>(cfg, field.ref))
+        (*p)[slot] = static_cast<std::uint8_t>(value);
+    if (auto p = memberOf<SlotWords>(cfg, field.ref))
+        (*p)[slot] = static_cast<std::int16_t>(value);
+}
+
+const std::string& fieldText(const ConfigRecord& cfg, const FieldDef& field, int slot) {
+    static const std::string kEmpty;
+    auto& c = const_cast<ConfigRecord&>(cfg);
+    if (auto p = memberOf<std::string>(c, field.ref)) return *p;
+    if (auto p = memberOf<SlotStrings>(c, field.ref); p && slot >= 0 && slot < 10)
+        return (*p)[slot];
+    return kEmpty;
+}
+
+void setFieldText(ConfigRecord& cfg, const FieldDef& field, int slot, const std::string& value) {
+    if (auto p = memberOf<std::string>(cfg, field.ref)) *p = value;
+    if (auto p = memberOf<SlotStrings>(cfg, field.ref); p && slot >= 0 && slot < 10)
+        (*p)[slot] = value;
+}
+
+// Reserved byte ranges are reached through the record directly by the codec.
+std::uint8_t* reservedBytes(ConfigRecord& cfg, const FieldDef& field) {
+    if (auto p = memberOf<std::array<std::uint8_t, 4>>(cfg, field.ref)) return p->data();
+    if (auto p = memberOf<std::array<std::uint8_t, 255>>(cfg, field.ref)) return p->data();
+    return nullptr;
+}
+
+}  // namespace krv

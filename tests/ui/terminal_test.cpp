@@ -1,0 +1,155 @@
+// The terminal backend on a pseudo-terminal: what it draws, the keys it reads, and
+// that the terminal's modes come back on every way out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "ui/keys.h"
+#include "ui/kit.h"
+
+namespace krv::ui {
+namespace {
+
+struct PtyRun {
+    int status = 0;
+    std::string output;  // what the program wrote to the terminal
+    tcflag_t lflagAfter = 0;
+};
+
+// Runs `body` in a child whose terminal is a new pseudo-terminal of 30 x 100; `input`
+// is typed once the child has drawn its first screen.
+PtyRun runOnPty(const std::function<void()>& body, const std::string& input = "") {
+    PtyRun run;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    std::string slaveName = ptsname(master);
+    struct winsize ws {};
+    ws.ws_row = 30;
+    ws.ws_col = 100;
+    ioctl(master, TIOCSWINSZ, &ws);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int slave = open(slaveName.c_str(), O_RDWR);
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        if (slave > 2) ::close(slave);
+        body();
+        _exit(0);
+    }
+    int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    bool typed = input.empty();
+    for (;;) {
+        struct pollfd pfd {
+            master, POLLIN, 0
+        };
+        if (poll(&pfd, 1, 20) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) run.output.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (!typed && run.output.find("\x1b[?1049h") != std::string::npos) {
+            EXPECT_EQ(write(master, input.data(), input.size()),
+                      static_cast<ssize_t>(input.size()));
+            typed = true;
+            continue;
+        }
+        if (waitpid(pid, &run.status, WNOHANG) == pid) break;
+    }
+    struct termios t {};
+    tcgetattr(slave, &t);
+    run.lflagAfter = t.c_lflag;
+    ::close(slave);
+    ::close(master);
+    return run;
+}
+
+constexpr tcflag_t kCooked = ICANON | ECHO;
+
+void drawSomething() {
+    Kit& kit = Kit::instance();
+    kit.start(BackendKind::Terminal);
+    kit.open({2, 2, 6, 30, kBorderDouble, 0x1F, 0x4E, 0x08});
+    kit.print("hello\x82");
+    kit.refresh();
+}
+
+TEST(TerminalBackend, DrawsTheBoxAsUtf8AndRestoresOnStop) {
+    PtyRun run = runOnPty([] {
+        drawSomething();
+        Kit& kit = Kit::instance();
+        bool sized = kit.rows() == 30 && kit.cols() == 100;
+        kit.stop();
+        _exit(sized ? 0 : 3);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << "kit did not take the terminal's size";
+    EXPECT_NE(run.output.find("\xe2\x95\x94"), std::string::npos);  // double corner
+    EXPECT_NE(run.output.find("hello\xc3\xa9"), std::string::npos);
+    // Yellow on red border: bright yellow is ANSI 93, red background 41.
+    EXPECT_NE(run.output.find("\x1b[0;93;41m"), std::string::npos);
+    EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos);
+    EXPECT_EQ(run.lflagAfter & kCooked, kCooked);
+}
+
+TEST(TerminalBackend, ModesComeBackAtExitWithoutStop) {
+    PtyRun run = runOnPty([] {
+        drawSomething();
+        exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos);
+    EXPECT_EQ(run.lflagAfter & kCooked, kCooked);
+}
+
+TEST(TerminalBackend, FatalSignalsRestoreThenStillKill) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGSEGV}) {
+        PtyRun run = runOnPty([sig] {
+            drawSomething();
+            raise(sig);
+            _exit(7);
+        });
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << sig;
+        EXPECT_EQ(WTERMSIG(run.status), sig);
+        EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos) << sig;
+        EXPECT_EQ(run.lflagAfter & kCooked, kCooked) << sig;
+    }
+}
+
+TEST(TerminalBackend, ReadsTypedKeysAndALoneEsc) {
+    PtyRun run = runOnPty(
+        [] {
+            drawSomething();
+            Kit& kit = Kit::instance();
+            int expected[] = {kKeyUp, 'q', kKeyF10, kKeyEnter, kKeyEsc};
+            for (int i = 0; i < 5; ++i) {
+                if (kit.readKey() != expected[i]) {
+                    kit.stop();
+                    _exit(10 + i);
+                }
+            }
+            bool more = kit.keyWaiting();
+            kit.stop();
+            _exit(more ? 20 : 0);
+        },
+        "\x1b[Aq\x1b[21~\r\x1b");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+}  // namespace
+}  // namespace krv::ui
