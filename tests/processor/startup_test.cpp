@@ -55,18 +55,21 @@ TEST_F(StartupShutdown, ReturnsToTheStartDirectoryAndKeepsTheErrorlevel) {
     test::TempDir start;
     test::TempDir elsewhere;
     runState().startDir = start.path();
+    const std::string before = platform::currentDirectory();
     ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
     EXPECT_EQ(closeDown(7), 7);
     EXPECT_EQ(platform::currentDirectory(), start.path());
+    ASSERT_EQ(chdir(before.c_str()), 0);
 }
 
 TEST_F(StartupShutdown, StreamThatCannotBeClosedGives100) {
-    // Data still buffered for a full device fails when the stream is closed.
+    // Data still buffered for a full device fails when the stream is closed. (Capturing
+    // flushes every stream, so it starts first.)
+    testing::internal::CaptureStderr();
     FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     std::fputs("pending", full);
     runState().dupStream = full;
-    testing::internal::CaptureStderr();
     EXPECT_EQ(closeDown(0), kExitCloseFailed);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't close all open files"),
               std::string::npos);
