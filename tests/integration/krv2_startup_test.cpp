@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "common/config.h"
 #include "support/test_support.h"
 
 namespace krv::test {
@@ -35,17 +36,27 @@ class Krv2Startup : public ::testing::Test {
   protected:
     void SetUp() override {
         mkdir((dir / "DATA").c_str(), 0755);
-        ASSERT_EQ(runProgram({binPath("krvcfg"), cfg, "init"}, dir.path()).exitCode, 0);
+        record.signature = kConfigSignature;
         // Paths stay relative to the run's directory so that they fit the record's fields.
-        set({"logFile=KRV.LOG", "dataWorkDir=DATA/", "archiveWorkDir=WORK/", "dupCheckMode=0",
-             "removeAds=0", "dupIndex=DB.IDX", "dupDatabase=DB.DB", "adDatabase=ADS.DB"});
+        set({"diskBufferSize=8192", "dateSeparator=45", "timeSeparator=58", "logFile=KRV.LOG",
+             "dataWorkDir=DATA/", "archiveWorkDir=WORK/", "dupIndex=DB.IDX", "dupDatabase=DB.DB",
+             "adDatabase=ADS.DB"});
     }
 
+    // Sets fields by name ("NAME=VALUE", numbers in decimal) and writes the file.
     void set(const std::vector<std::string>& settings) {
-        for (const std::string& s : settings) {
-            RunResult r = runProgram({binPath("krvcfg"), cfg, "set", s}, dir.path());
-            ASSERT_EQ(r.exitCode, 0) << s << ": " << r.out << r.err;
+        for (const std::string& setting : settings) {
+            const std::size_t eq = setting.find('=');
+            const FieldDef* field = findField(setting.substr(0, eq));
+            ASSERT_NE(field, nullptr) << setting;
+            const std::string value = setting.substr(eq + 1);
+            if (field->kind == FieldKind::Str)
+                setFieldText(record, *field, 0, value);
+            else
+                setFieldNumber(record, *field, 0, std::stoll(value));
         }
+        const std::vector<std::uint8_t> bytes = encodeConfig(record);
+        writeFile(cfg, std::string(bytes.begin(), bytes.end()));
     }
 
     RunResult krv2(std::vector<std::string> args) {
@@ -66,6 +77,7 @@ class Krv2Startup : public ::testing::Test {
 
     TempDir dir;
     std::string cfg = dir / "KRV.CFG";
+    ConfigRecord record;
 };
 
 TEST_F(Krv2Startup, OneArgumentShowsTheSyntax) {
@@ -298,7 +310,6 @@ TEST_F(Krv2Startup, DatabasesThatLoad) {
 }
 
 TEST_F(Krv2Startup, DatabaseFailuresAreLoggedAndEndTheRun) {
-    const std::string good = readFile(cfg);
     const struct {
         const char* name;
         std::string index;
@@ -318,7 +329,6 @@ TEST_F(Krv2Startup, DatabaseFailuresAreLoggedAndEndTheRun) {
     };
     for (const auto& c : cases) {
         std::remove((dir / "KRV.LOG").c_str());
-        writeFile(cfg, good);
         set({"dupCheckMode=1", c.ads.empty() ? "removeAds=0" : "removeAds=1"});
         writeFile(dir / "DB.IDX", c.index);
         writeFile(dir / "DB.DB", c.db);
