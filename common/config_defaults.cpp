@@ -106,15 +106,14 @@ void fillDefaults(ConfigRecord& cfg, const std::string& home) {
                 setDefaultText(cfg, f, 0, home + f.defaultText);
                 break;
             case DefaultKind::Message:
-                setDefaultText(cfg, f, 0,
-                               messageText(static_cast<std::uint16_t>(f.defaultNumber)));
+                setDefaultText(cfg, f, 0, messageText(static_cast<std::uint16_t>(f.defaultNumber)));
                 break;
             case DefaultKind::Zero:
                 break;
         }
     }
-    const char* slotFields[] = {"archiverExt", "archiverPack", "archiverComment",
-                                "archiverUnpack", "archiverTest"};
+    const char* slotFields[] = {"archiverExt", "archiverPack", "archiverComment", "archiverUnpack",
+                                "archiverTest"};
     for (int slot = 0; slot < kDefaultArchivers; ++slot) {
         for (int k = 0; k < 5; ++k) {
             auto number = static_cast<std::uint16_t>(kMsgFirstArchiver + 5 * slot + k);

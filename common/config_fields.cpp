@@ -17,8 +17,8 @@ constexpr const char* kFlagCodes = "N=0 Y=1";
 
 FieldDef text(const char* name, int offset, int width, FieldRef ref, DefaultKind dk,
               const char* def, const char* prompt, char form, bool upper, bool dir = false) {
-    return FieldDef{name,   offset, width, FieldKind::Str, 1,     ref,   dk,    0,       def,
-                    prompt, form,   0,     0,              upper, dir,   false, nullptr};
+    return FieldDef{name, offset, width, FieldKind::Str, 1,   ref,   dk,     0, def, prompt,
+                    form, 0,      0,     upper,          dir, false, nullptr};
 }
 
 FieldDef number(const char* name, int offset, FieldKind kind, FieldRef ref, std::int64_t def,
@@ -28,8 +28,10 @@ FieldDef number(const char* name, int offset, FieldKind kind, FieldRef ref, std:
                 : kind == FieldKind::D32                         ? 4
                                                                  : 1;
     if (kind == FieldKind::Flag && codes == nullptr) codes = kFlagCodes;
-    return FieldDef{name, offset, width, kind, 1,     ref,   def ? DefaultKind::Number : DefaultKind::Zero,
-                    def,  "",     prompt, form, lo,   hi,    false, false, false, codes};
+    return FieldDef{
+        name,  offset, width,  kind, 1,  ref, def ? DefaultKind::Number : DefaultKind::Zero,
+        def,   "",     prompt, form, lo, hi,  false,
+        false, false,  codes};
 }
 
 FieldDef derived(FieldDef field) {
@@ -48,14 +50,28 @@ FieldDef slots(FieldDef field) {
     return field;
 }
 
-FieldDef slotText(const char* name, int offset, int width, SlotStrings CR::*ref,
-                  const char* prompt, char form, bool upperCase = false) {
+FieldDef slotText(const char* name, int offset, int width, SlotStrings CR::*ref, const char* prompt,
+                  char form, bool upperCase = false) {
     return slots(text(name, offset, width, ref, DefaultKind::Zero, "", prompt, form, upperCase));
 }
 
 FieldDef reserved(const char* name, int offset, int width, FieldRef ref) {
-    return FieldDef{name, offset, width, FieldKind::Reserved, 1,     ref,  DefaultKind::Zero, 0,
-                    "",   "",     0,     0,                   0,     false, false, false,
+    return FieldDef{name,
+                    offset,
+                    width,
+                    FieldKind::Reserved,
+                    1,
+                    ref,
+                    DefaultKind::Zero,
+                    0,
+                    "",
+                    "",
+                    0,
+                    0,
+                    0,
+                    false,
+                    false,
+                    false,
                     nullptr};
 }
 
@@ -64,7 +80,8 @@ std::vector<FieldDef> buildTable() {
     using D = DefaultKind;
     std::vector<FieldDef> t;
     // General and paths
-    t.push_back(derived(text("signature", 0, 5, &CR::signature, D::Text, kConfigSignature, "", 0, false)));
+    t.push_back(
+        derived(text("signature", 0, 5, &CR::signature, D::Text, kConfigSignature, "", 0, false)));
     t.push_back(number("swapMode", 5, K::Byte, &CR::swapMode, 0xFF,
                        "Swapping  (None/Ems/Xms/Disk/Auto)", 'A', 0, 255,
                        "D=0 X=1 E=2 N=240 A=255"));
@@ -79,8 +96,10 @@ std::vector<FieldDef> buildTable() {
                        "Disk read buffer size  (K)", 'A', 8192, 16384));
     t.push_back(number("verboseLog", 11, K::Flag, &CR::verboseLog, 1,
                        "Disk logging mode  (Terse/Verbose)", 'A', 0, 1, "T=0 V=1"));
-    t.push_back(text("logFile", 12, 31, &CR::logFile, D::Home, "KRV.LOG", "Disk log file", 'A', true));
-    t.push_back(derived(text("processDataFile", 43, 31, &CR::processDataFile, D::Zero, "", "", 0, false)));
+    t.push_back(
+        text("logFile", 12, 31, &CR::logFile, D::Home, "KRV.LOG", "Disk log file", 'A', true));
+    t.push_back(
+        derived(text("processDataFile", 43, 31, &CR::processDataFile, D::Zero, "", "", 0, false)));
     t.push_back(text("dataWorkDir", 74, 31, &CR::dataWorkDir, D::Home, "DATA/",
                      "Data work subdirectory", 'A', true, true));
     t.push_back(text("archiveWorkDir", 105, 31, &CR::archiveWorkDir, D::Home, "WORK/",
@@ -148,8 +167,8 @@ std::vector<FieldDef> buildTable() {
                        "Successful errorlevel", 'J', 0, 255));
     t.push_back(number("gifTesterWindow", 1197, K::Flag, &CR::gifTesterWindow, 0,
                        "Run in a window  (Yes/No)", 'J', 0, 1));
-    t.push_back(text("jpegTesterCommand", 1198, 61, &CR::jpegTesterCommand, D::Zero, "",
-                     "JPEG cmd", 'J', false));
+    t.push_back(text("jpegTesterCommand", 1198, 61, &CR::jpegTesterCommand, D::Zero, "", "JPEG cmd",
+                     'J', false));
     t.push_back(number("jpegTesterRunTime", 1259, K::W16, &CR::jpegTesterRunTime, 0,
                        "Run time  (Online/Event/Both/Never)", 'J', 0, 3, kRunTimeCodes));
     t.push_back(number("jpegTesterErrorlevel", 1261, K::W16, &CR::jpegTesterErrorlevel, 0,
@@ -184,7 +203,8 @@ std::vector<FieldDef> buildTable() {
     t.push_back(text("commentTemplate", 1277, 31, &CR::commentTemplate, D::Home, "COMMENT.TPL",
                      "Archive comment template", 'D', true));
     // Archivers
-    t.push_back(derived(number("archiverCount", 1308, K::W16, &CR::archiverCount, 2, "", 0, 0, 10)));
+    t.push_back(
+        derived(number("archiverCount", 1308, K::W16, &CR::archiverCount, 2, "", 0, 0, 10)));
     t.push_back(slotText("archiverExt", 1310, 4, &CR::archiverExt, "Extension", 'E', true));
     t.push_back(slots(number("archiverErrorlevel", 1350, K::W16, &CR::archiverErrorlevel, 0,
                              "Successful errorlevel", 'E', 0, 255)));
@@ -192,7 +212,8 @@ std::vector<FieldDef> buildTable() {
                              "Convert  (Default/Never/Always)", 'E', 0, 2, "D=0 N=1 A=2")));
     t.push_back(slots(number("archiverWindow", 1380, K::Flag, &CR::archiverWindow, 0,
                              "Run in a window  (Yes/No)", 'E', 0, 1)));
-    t.push_back(slots(derived(number("archiverKnown", 1390, K::Flag, &CR::archiverKnown, 0, "", 0, 0, 1))));
+    t.push_back(
+        slots(derived(number("archiverKnown", 1390, K::Flag, &CR::archiverKnown, 0, "", 0, 0, 1))));
     t.push_back(slotText("archiverPack", 1400, 61, &CR::archiverPack, "Pack", 'E'));
     t.push_back(slotText("archiverComment", 2010, 61, &CR::archiverComment, "Comment", 'E'));
     t.push_back(slotText("archiverUnpack", 2620, 61, &CR::archiverUnpack, "Unpack", 'E'));
@@ -211,16 +232,16 @@ std::vector<FieldDef> buildTable() {
                        "Default total duplication limit  (%)", 'G', 1, 99));
     t.push_back(number("dupExecLimit", 3906, K::W16, &CR::dupExecLimit, 80,
                        "Default executable duplication limit  (%)", 'G', 1, 99));
-    t.push_back(derived(number("dbRecordsPerRead", 3908, K::W16, &CR::dbRecordsPerRead, 512, "", 0,
-                               512, 1024)));
+    t.push_back(derived(
+        number("dbRecordsPerRead", 3908, K::W16, &CR::dbRecordsPerRead, 512, "", 0, 512, 1024)));
     t.push_back(text("dupDatabase", 3910, 31, &CR::dupDatabase, D::Home, "DATABASE.DB",
                      "Duplication database", 'G', true));
     t.push_back(text("dupIndex", 3941, 31, &CR::dupIndex, D::Home, "DATABASE.IDX",
                      "Duplication database index", 'G', true));
     t.push_back(number("highPerfIndex", 3972, K::Flag, &CR::highPerfIndex, 0,
                        "High performance database index  (Yes/No)", 'G', 0, 1));
-    t.push_back(text("zdcsDir", 3973, 31, &CR::zdcsDir, D::Zero, "", "ZDCS subdirectory", 'G', true,
-                     true));
+    t.push_back(
+        text("zdcsDir", 3973, 31, &CR::zdcsDir, D::Zero, "", "ZDCS subdirectory", 'G', true, true));
     // Age checking
     t.push_back(number("ageCheckMode", 4004, K::Byte, &CR::ageCheckMode, 1,
                        "Age checking  (None/Average/Statistical/neWest)", 'H', 0, 3,
@@ -334,10 +355,8 @@ void setFieldNumber(ConfigRecord& cfg, const FieldDef& field, int slot, std::int
     if (auto p = memberOf<std::uint16_t>(cfg, field.ref)) *p = static_cast<std::uint16_t>(value);
     if (auto p = memberOf<std::int32_t>(cfg, field.ref)) *p = static_cast<std::int32_t>(value);
     if (slot < 0 || slot >= 10) return;
-    if (auto p = memberOf<SlotBytes>(cfg, field.ref))
-        (*p)[slot] = static_cast<std::uint8_t>(value);
-    if (auto p = memberOf<SlotWords>(cfg, field.ref))
-        (*p)[slot] = static_cast<std::int16_t>(value);
+    if (auto p = memberOf<SlotBytes>(cfg, field.ref)) (*p)[slot] = static_cast<std::uint8_t>(value);
+    if (auto p = memberOf<SlotWords>(cfg, field.ref)) (*p)[slot] = static_cast<std::int16_t>(value);
 }
 
 const std::string& fieldText(const ConfigRecord& cfg, const FieldDef& field, int slot) {

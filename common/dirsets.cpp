@@ -76,8 +76,7 @@ int readDirectorySets(FILE* stream, std::vector<DirectorySet>& sets, std::size_t
     sets.clear();
     if (std::fseek(stream, kConfigRecordSize, SEEK_SET) != 0) return kDirSetsOk;  // short file
     std::uint8_t record[kDirectorySetSize];
-    while (sets.size() < maxSets &&
-           std::fread(record, 1, sizeof record, stream) == sizeof record) {
+    while (sets.size() < maxSets && std::fread(record, 1, sizeof record, stream) == sizeof record) {
         DirectorySet set;
         decodeDirectorySet(record, set);
         sets.push_back(set);

@@ -82,7 +82,9 @@ void removeMatching(const std::string& dir, const std::string& pattern, bool rec
 
 }  // namespace
 
-std::vector<unsigned char>& diskBuffer() { return diskBufferState().bytes; }
+std::vector<unsigned char>& diskBuffer() {
+    return diskBufferState().bytes;
+}
 
 int allocateDiskBuffer(std::size_t size) {
     try {
@@ -172,6 +174,8 @@ int changeDirectory(const std::string& path) {
     return platform::setCurrentDirectory(dir) == 0 ? 0 : -1;
 }
 
-std::uint64_t freeSpace(const std::string& path) { return platform::freeSpace(path); }
+std::uint64_t freeSpace(const std::string& path) {
+    return platform::freeSpace(path);
+}
 
 }  // namespace krv

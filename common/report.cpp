@@ -182,6 +182,8 @@ void logPrintf(const char* format, ...) {
     va_end(args);
 }
 
-std::string messageText(std::uint16_t number) { return ui::messageText(number); }
+std::string messageText(std::uint16_t number) {
+    return ui::messageText(number);
+}
 
 }  // namespace krv

@@ -17,13 +17,13 @@ enum class Program { Krv2, Krvsm2 };
 // Process-wide reporting state, set up by each program's start-up.
 struct ReportState {
     Program program = Program::Krv2;
-    FILE* logStream = nullptr;   // the open run log, or none
-    std::string runLogPath;      // its name, while open
-    int debugLevel = 0;          // non-zero: debug mode
-    bool quietMode = false;      // no beeps
-    int pauseTicks = 3 * 18;     // pause after a box, in 1/18-second ticks
-    bool waitForKey = false;     // KRVSM2 interactive: boxes wait for a key
-    int osIndex = 1;             // always "OS/2"
+    FILE* logStream = nullptr;  // the open run log, or none
+    std::string runLogPath;     // its name, while open
+    int debugLevel = 0;         // non-zero: debug mode
+    bool quietMode = false;     // no beeps
+    int pauseTicks = 3 * 18;    // pause after a box, in 1/18-second ticks
+    bool waitForKey = false;    // KRVSM2 interactive: boxes wait for a key
+    int osIndex = 1;            // always "OS/2"
     // Replacements for the real sleep and beep, so that tests can watch the pause
     // (and the box still on the screen) without waiting. nullptr: the real ones.
     void (*sleepHook)(int milliseconds) = nullptr;

@@ -8,7 +8,7 @@ namespace krv {
 
 namespace {
 constexpr int kTicksPerSecond = 18;
-constexpr int kOpenRetries = 10;     // boxes; one more attempt than that
+constexpr int kOpenRetries = 10;      // boxes; one more attempt than that
 constexpr int kRetryPauseTicks = 27;  // shown and slept as one second
 constexpr long kIndexHeader = 1024;
 constexpr long kHighPerfIndexHeader = 8192;

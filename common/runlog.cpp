@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/report.h"
+#include "platform/dirsearch.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
 #include "ui/msgfile.h"
@@ -50,14 +51,21 @@ int findFreeNode(const std::string& dataWorkDir, std::uint16_t requestedNode, No
     for (int candidate = 0; candidate < kNodeCandidates; ++candidate) {
         --node;
         std::string path = nodeRunLogName(dataWorkDir, node);
-        if (!platform::fileExists(path)) {
+        platform::DirEntry entry;
+        if (!platform::statEntry(path, entry)) {
             found.workNode = node;
             found.runLogPath = path;
             return 0;
         }
-        // A log another run left behind and we could write is junk of an earlier run;
-        // one we cannot write belongs to something else. Either way, try the next node.
-        if (!platform::isDirectory(path) && !platform::isReadOnly(path)) found.junk = true;
+        // A log we can open for update is junk an earlier run left behind; one held by a
+        // running node (or not writable) belongs to someone else. Either way, try the
+        // next node.
+        if (!(entry.attributes & (platform::kAttrDirectory | platform::kAttrReadOnly))) {
+            if (FILE* leftover = platform::openFile(path, "rb+", platform::Share::DenyNone)) {
+                std::fclose(leftover);
+                found.junk = true;
+            }
+        }
     }
     reportProblem(kSeverityError, "No free node work name in '%s'", dataWorkDir.c_str());
     return -1;

@@ -35,6 +35,10 @@ class Backend {
         (void)hz;
         (void)ms;
     }
+    // Hands the terminal to a full-screen child and takes it back afterwards (the
+    // whole screen is drawn again).
+    virtual void suspend() {}
+    virtual void resume() {}
     // Gives the terminal back; the backend is not used afterwards.
     virtual void stop() {}
 };

@@ -86,6 +86,12 @@ class TerminalBackend : public Backend {
 
     void beep(int, int) override { term::write("\a"); }
 
+    void suspend() override { term::leave(); }
+    void resume() override {
+        term::enter();
+        shown_ = Screen{0, 0, {}};  // the child drew over everything
+    }
+
     void stop() override { term::leave(); }
 
   private:

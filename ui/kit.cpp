@@ -74,6 +74,7 @@ Rect interiorOf(const WindowSpec& spec) {
 }
 
 void Kit::State::show() {
+    if (suspended) return;
     const Window& w = activeWindow();
     Rect in = interiorOf(w.spec);
     int width = in.right - in.left + 1;
@@ -121,6 +122,7 @@ void Kit::start(BackendKind kind, int rows, int cols) {
     st.base.spec = WindowSpec{0, 0, rows - 1, cols - 1, kBorderNone, 0x07, 0x07, -1};
     st.beeps = 0;
     st.cursorVisible = true;
+    st.suspended = false;
     st.show();
 }
 
@@ -367,6 +369,21 @@ int Kit::beepCount() const {
 void Kit::setCursorVisible(bool visible) {
     std::lock_guard lock(state_->mutex);
     state_->cursorVisible = visible;
+    state_->show();
+}
+
+void Kit::suspendScreen() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->suspended) return;
+    state_->suspended = true;
+    state_->backend->suspend();
+}
+
+void Kit::resumeScreen() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->suspended) return;
+    state_->suspended = false;
+    state_->backend->resume();
     state_->show();
 }
 

@@ -127,6 +127,11 @@ class Kit {
     int beepCount() const;      // beeps since start(), BEL printed included
     void setCursorVisible(bool visible);
     void refresh();  // draws pending changes (the terminal backend)
+    // Around a child that owns the whole terminal (a full-screen program, a shell):
+    // suspend gives the terminal back as it was before start(); resume takes it again
+    // and draws the whole screen. No effect headless or virtual.
+    void suspendScreen();
+    void resumeScreen();
 
   private:
     Kit();

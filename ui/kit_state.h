@@ -29,6 +29,7 @@ struct Kit::State {
     WindowId nextId = 1;
     int beeps = 0;
     bool cursorVisible = true;
+    bool suspended = false;  // a full-screen child owns the terminal: draw nothing
 
     Window& activeWindow() { return stack.empty() ? base : stack.back(); }
     const Window& activeWindow() const { return stack.empty() ? base : stack.back(); }

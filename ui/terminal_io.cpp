@@ -19,6 +19,7 @@ constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 // What must be put back; a signal handler reads it, so it is plain data.
 struct TerminalState {
     volatile sig_atomic_t active = 0;
+    volatile sig_atomic_t inputRaw = 0;  // standard input was a terminal put in raw mode
     bool atexitRegistered = false;
     struct termios saved {};
     struct sigaction oldActions[kSignalCount] {};
@@ -29,9 +30,10 @@ TerminalState& terminalState() {
     return state;
 }
 
-// Normal attributes, cursor shown, back from the alternate screen.
-constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[H\x1b[2J";
+// Normal attributes, cursor shown, line wrap on, back from the alternate screen.
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// The alternate screen, cleared; no line wrap, so the bottom-right cell never scrolls.
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[H\x1b[2J";
 
 void writeRaw(const char* p, size_t n) {
     while (n > 0) {
@@ -50,7 +52,8 @@ void restoreOnly() {
     if (!st.active) return;
     st.active = 0;
     writeRaw(kLeaveSequence, sizeof(kLeaveSequence) - 1);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &st.saved);
+    if (st.inputRaw) tcsetattr(STDIN_FILENO, TCSAFLUSH, &st.saved);
+    st.inputRaw = 0;
 }
 
 void onFatalSignal(int sig) {
@@ -75,14 +78,17 @@ bool isTerminal(int fd) {
 bool enter() {
     TerminalState& st = terminalState();
     if (st.active) return true;
-    if (!isTerminal(STDIN_FILENO) || !isTerminal(STDOUT_FILENO)) return false;
-    if (tcgetattr(STDIN_FILENO, &st.saved) != 0) return false;
+    if (!isTerminal(STDOUT_FILENO)) return false;
+    // Keys come only from a keyboard; with standard input redirected the screen is
+    // still drawn and key reads find the end of input.
+    bool input = isTerminal(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &st.saved) == 0;
     struct termios raw = st.saved;
     raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
     raw.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
-    raw.c_lflag |= ISIG;
+    raw.c_lflag |= ISIG;  // Ctrl+C still ends the program, through the handlers below
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;  // a stopped program would leave the screen raw
     // Handlers first, so that no moment exists with raw mode on and nobody to undo it.
     if (!st.atexitRegistered) {
         std::atexit(onExit);
@@ -95,10 +101,11 @@ bool enter() {
         sa.sa_flags = SA_RESETHAND;
         sigaction(kSignals[i], &sa, &st.oldActions[i]);
     }
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+    if (input && tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
         for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &st.oldActions[i], nullptr);
         return false;
     }
+    st.inputRaw = input ? 1 : 0;
     st.active = 1;
     writeRaw(kEnterSequence, sizeof(kEnterSequence) - 1);
     return true;

@@ -9,9 +9,10 @@ namespace krv::ui::term {
 
 bool isTerminal(int fd);
 
-// Raw keyboard input (no echo, no line editing; Ctrl+C still interrupts), the
-// alternate screen, and the restore handlers. false when standard input or output is
-// not a terminal or its modes cannot be set.
+// Raw keyboard input (no echo, no line editing; Ctrl+C still interrupts, Ctrl+Z is
+// off), the alternate screen, and the restore handlers. false when standard output is
+// not a terminal or the keyboard's modes cannot be set. Standard input that is not a
+// terminal is left alone (reads then find its end).
 bool enter();
 // Gives the terminal back; safe to call more than once. Async-signal-safe.
 void leave();

@@ -148,7 +148,6 @@ TEST_F(KitTest, StackedWindowsRestoreInAnyOrder) {
     auto desktop = snapshot();
     WindowId a = kit().open({2, 2, 12, 40, kBorderSingle, 0x17, 0x1F, 0x08});
     kit().print("window a");
-    auto withA = snapshot();
     WindowId b = kit().open({8, 20, 18, 60, kBorderDouble, 0x2F, 0x2E, 0x08});
     kit().print("window b");
     auto withAB = snapshot();
@@ -168,7 +167,6 @@ TEST_F(KitTest, StackedWindowsRestoreInAnyOrder) {
     EXPECT_EQ(kit().cell(3, 3), desktop[3 * 80 + 3]);
     kit().close(b);
     EXPECT_EQ(snapshot(), desktop);
-    (void)withA;
 
     kit().open({2, 2, 12, 40, kBorderSingle, 0x17, 0x1F, 0x08});
     kit().open({8, 20, 18, 60, kBorderDouble, 0x2F, 0x2E, 0x08});

@@ -151,5 +151,48 @@ TEST(TerminalBackend, ReadsTypedKeysAndALoneEsc) {
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
 }
 
+TEST(TerminalBackend, SuspendGivesTheTerminalBackAndResumeRedrawsAll) {
+    PtyRun run = runOnPty([] {
+        drawSomething();
+        Kit& kit = Kit::instance();
+        struct termios t {};
+        kit.suspendScreen();
+        tcgetattr(0, &t);
+        bool cooked = (t.c_lflag & kCooked) == kCooked;
+        kit.print("drawn later");  // kept in the cells, not drawn over the child
+        if (write(1, "<child>", 7) != 7) _exit(5);
+        kit.resumeScreen();
+        tcgetattr(0, &t);
+        bool raw = (t.c_lflag & ICANON) == 0;
+        kit.stop();
+        _exit(cooked && raw ? 0 : 4);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    size_t child = run.output.find("<child>");
+    ASSERT_NE(child, std::string::npos);
+    EXPECT_EQ(run.output.substr(0, child).find("drawn later"), std::string::npos);
+    std::string after = run.output.substr(child);
+    EXPECT_NE(after.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(after.find("\xe2\x95\x94"), std::string::npos);  // the box again
+    EXPECT_NE(after.find("drawn later"), std::string::npos);
+}
+
+TEST(TerminalBackend, KeyboardRedirectedStillDrawsAndReadsNoKey) {
+    PtyRun run = runOnPty([] {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        Kit& kit = Kit::instance();
+        kit.start(BackendKind::Auto);
+        bool drawn = !kit.headless() && !kit.isVirtual();
+        bool noKey = kit.readKey() == kKeyNone && !kit.keyWaiting();
+        kit.stop();
+        _exit(drawn && noKey ? 0 : 6);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace krv::ui

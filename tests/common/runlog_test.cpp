@@ -1,0 +1,271 @@
+#include "common/runlog.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "common/report.h"
+#include "common/report_fixture.h"
+#include "platform/file.h"
+#include "platform/fileops.h"
+#include "support/test_support.h"
+#include "ui/kit.h"
+#include "ui/msgfile.h"
+
+namespace krv {
+namespace {
+
+using test::recorded;
+using test::TempDir;
+
+class RunLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui::Kit::instance().start(ui::BackendKind::Headless, 25, 80);
+        test::resetReporting(Program::Krv2);
+        ::testing::internal::CaptureStderr();
+    }
+    void TearDown() override {
+        if (reportState().logStream) std::fclose(reportState().logStream);
+        reportState() = ReportState{};
+        stderr_ = ::testing::internal::GetCapturedStderr();
+        ui::Kit::instance().stop();
+    }
+    std::string takeStderr() {
+        std::string text = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        return text;
+    }
+    RunLogHeader header(bool local, bool batch) {
+        RunLogHeader h;
+        h.date = "01-15-98";
+        h.time = "12:34:56";
+        h.localMode = local;
+        h.nonInteractive = batch;
+        return h;
+    }
+
+    TempDir dir_;
+    std::string stderr_;
+};
+
+TEST_F(RunLogTest, RunLogReachesTheDiskLogWithDosLineEndsAndTheClosingLine) {
+    const struct {
+        Program program;
+        bool local, batch;
+        std::string expected;
+    } cases[] = {
+        {Program::Krv2, true, true,
+         "KRV/2 2.27  Session: 01-15-98 12:34:56 \xC3" + std::string(24, '\xC4') +
+             "\xB4 OS: OS/2\r\n   Local processing enabled...\r\n   detail 7\r\n"
+             "   KRV exited with errorlevel 3\r\n"},
+        {Program::Krvsm2, true, true,
+         "KRVSM/2 2.27  Session: 01-15-98 12:34:56 \xC3" + std::string(22, '\xC4') +
+             "\xB4 OS: OS/2\r\n   (Non-interactive execution)\r\n   detail 7\r\n"
+             "   KRVSM exited with errorlevel 3\r\n"},
+        {Program::Krvsm2, false, false,
+         "KRVSM/2 2.27  Session: 01-15-98 12:34:56 \xC3" + std::string(22, '\xC4') +
+             "\xB4 OS: OS/2\r\n   detail 7\r\n   KRVSM exited with errorlevel 3\r\n"},
+    };
+    for (const auto& c : cases) {
+        test::resetReporting(c.program);
+        std::string disk = dir_ / "BBS.LOG";
+        test::writeFile(disk, "earlier run\r\n");
+        std::string runLog = dir_ / "$LOG0005";
+        ASSERT_EQ(createRunLog(runLog, header(c.local, c.batch)), 0);
+        logPrintf("   detail %d\n", 7);
+        EXPECT_EQ(appendRunLog(disk, 3), 3);
+        EXPECT_EQ(test::readFile(disk), "earlier run\r\n" + c.expected);
+        EXPECT_FALSE(platform::fileExists(runLog));
+        EXPECT_EQ(reportState().logStream, nullptr);
+    }
+}
+
+TEST_F(RunLogTest, DebugRunLogIsOnDiskAtOnce) {
+    reportState().debugLevel = 1;
+    std::string runLog = dir_ / "$LOG0009";
+    ASSERT_EQ(createRunLog(runLog, header(false, false)), 0);
+    logPrintf("   step %d\n", 1);
+    EXPECT_TRUE(test::readFile(runLog).ends_with("OS: OS/2\r\n   step 1\r\n"));
+    EXPECT_EQ(appendRunLog(dir_ / "BBS.LOG", 0), 0);
+}
+
+TEST_F(RunLogTest, LongLinesAreCopiedWhole) {
+    std::string disk = dir_ / "BBS.LOG";
+    ASSERT_EQ(createRunLog(dir_ / "$LOG0001", header(false, false)), 0);
+    std::string lng(600, 'L');
+    logPrintf("   %s\n", lng.c_str());
+    EXPECT_EQ(appendRunLog(disk, 0), 0);
+    EXPECT_NE(test::readFile(disk).find("   " + lng + "\r\n   KRV exited"), std::string::npos);
+}
+
+// The one slow test: another node holds the disk log exclusively for about three
+// seconds; the retries show in the log and the run log is then appended normally.
+TEST_F(RunLogTest, DiskLogHeldByAnotherProcessIsRetriedThenAppended) {
+    reportState().sleepHook = nullptr;  // real one-second pauses
+    reportState().pauseTicks = 90;
+    std::string disk = dir_ / "BBS.LOG";
+    test::writeFile(disk, "");
+    ASSERT_EQ(createRunLog(dir_ / "$LOG0002", header(false, false)), 0);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        FILE* held = platform::openFile(disk, "ab", platform::Share::Exclusive);
+        char ok = held ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(2);
+        usleep(2800 * 1000);
+        if (held) std::fclose(held);
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(ok, 1);
+
+    EXPECT_EQ(appendRunLog(disk, 0), 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(reportState().pauseTicks, 90);
+
+    std::string text = test::readFile(disk);
+    std::string retry1 = "   *** ERROR : Can't open '" + disk + "'...retry 1 ***\r\n";
+    std::string retry2 = "   *** ERROR : Can't open '" + disk + "'...retry 2 ***\r\n";
+    EXPECT_NE(text.find(retry1), std::string::npos) << text;
+    EXPECT_NE(text.find(retry2), std::string::npos) << text;
+    EXPECT_EQ(text.find("retry 10"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("   KRV exited with errorlevel 0\r\n")) << text;
+    EXPECT_NE(takeStderr().find("ERROR: Can't open '" + disk + "'...retry 1\n"), std::string::npos);
+}
+
+TEST_F(RunLogTest, DiskLogThatCannotBeOpenedGives111AndTheRunLogIsStillDeleted) {
+    std::string runLog = dir_ / "$LOG0003";
+    ASSERT_EQ(createRunLog(runLog, header(false, false)), 0);
+    std::string disk = dir_ / "nowhere/BBS.LOG";
+    EXPECT_EQ(appendRunLog(disk, 0), kErrorlevelRunLog);
+    EXPECT_FALSE(platform::fileExists(runLog));
+    // Ten retry boxes a second apart, then the append message with the normal pause.
+    std::vector<int> pauses(10, 1000);
+    pauses.push_back(3000);
+    EXPECT_EQ(recorded().sleeps, pauses);
+    std::string err = takeStderr();
+    EXPECT_NE(err.find("...retry 10\n"), std::string::npos);
+    EXPECT_TRUE(err.ends_with("ERROR: Can't open the run log file (append)\n")) << err;
+    EXPECT_EQ(appendRunLog(disk, 5), 5);  // nothing open any more: nothing to do
+}
+
+TEST_F(RunLogTest, RunLogThatCannotBeCreatedGives111) {
+    EXPECT_EQ(createRunLog(dir_ / "nowhere/$LOG0001", header(false, false)), kErrorlevelRunLog);
+    EXPECT_EQ(reportState().logStream, nullptr);
+    EXPECT_EQ(takeStderr(), "ERROR: Can't open the run log file (temp)\n");
+}
+
+TEST_F(RunLogTest, RunLogIsExclusiveWhileOpen) {
+    std::string runLog = dir_ / "$LOG0004";
+    ASSERT_EQ(createRunLog(runLog, header(false, false)), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FILE* other = platform::openFile(runLog, "rb", platform::Share::DenyNone);
+        _exit(other ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(RunLogTest, MessageFileVersionTag) {
+    const struct {
+        const char* file;  // nullptr: no message file at all
+        int result;
+    } cases[] = {
+        {"MSG EFFE \"H227 \"\n", 0},
+        {"MSG EFFE \"H226 \"\n", 1},
+        {"MSG EFFE \"H227\"\n", 1},
+        {"MSG EC01 \"x %s\"\n", 1},
+        {nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir_ / "KRVSM.HLP";
+        if (c.file) {
+            test::writeFile(path, c.file);
+        } else {
+            path = dir_ / "MISSING.HLP";
+        }
+        ui::loadMessageFile(path);
+        takeStderr();
+        EXPECT_EQ(checkMessageFileVersion(), c.result) << (c.file ? c.file : "none");
+        std::string err = takeStderr();
+        EXPECT_EQ(err.rfind("WARNING: ", 0) == 0, c.result == 1) << err;
+    }
+    ui::loadMessageFile(dir_ / "MISSING.HLP");
+}
+
+TEST_F(RunLogTest, NodeSearchCountsDownAndPassesOverLeftovers) {
+    std::string work = dir_.path();
+    NodeSearch found;
+    ASSERT_EQ(findFreeNode(work, 0, found), 0);
+    EXPECT_EQ(found.workNode, 0xFFFF);
+    EXPECT_EQ(found.runLogPath, work + "$LOGFFFF");
+    EXPECT_FALSE(found.junk);
+
+    ASSERT_EQ(findFreeNode(work, 5, found), 0);
+    EXPECT_EQ(found.workNode, 5);
+
+    // A leftover of node 5 moves the run to node 4 as junk; a read-only file is not junk.
+    test::writeFile(work + "$LOG0005", "old");
+    test::writeFile(work + "$LOG0004", "old");
+    chmod((work + "$LOG0004").c_str(), 0444);
+    ASSERT_EQ(findFreeNode(work, 5, found), 0);
+    EXPECT_EQ(found.workNode, 3);
+    EXPECT_TRUE(found.junk);
+    ASSERT_EQ(findFreeNode(work, 4, found), 0);
+    EXPECT_EQ(found.workNode, 3);
+    EXPECT_FALSE(found.junk);
+
+    // A second run with the same node while the first one's log is open goes one
+    // lower, and the live log is not junk.
+    ASSERT_EQ(createRunLog(work + "$LOG0003", header(false, false)), 0);
+    ASSERT_EQ(findFreeNode(work, 4, found), 0);
+    EXPECT_EQ(found.workNode, 2);
+    EXPECT_FALSE(found.junk);
+
+    // Nodes 1 and 0 taken wrap round to FFFF.
+    test::writeFile(work + "$LOG0001", "old");
+    test::writeFile(work + "$LOG0000", "old");
+    ASSERT_EQ(findFreeNode(work, 1, found), 0);
+    EXPECT_EQ(found.workNode, 0xFFFF);
+}
+
+TEST_F(RunLogTest, NodeSearchEndsAfterEveryCandidateWithAClearError) {
+    // 65536 leftovers: in memory where the machine has it, to keep the test quick.
+    std::string work = dir_.path();
+    std::string shm = "/dev/shm/krvnodes.XXXXXX";
+    if (access("/dev/shm", W_OK) == 0 && mkdtemp(shm.data())) work = shm + "/";
+    for (unsigned node = 0; node <= 0xFFFF; ++node) {
+        char name[16];
+        std::snprintf(name, sizeof name, "$LOG%04X", node);
+        // Read-only leftovers: each is looked at but none is opened.
+        int fd = open((work + name).c_str(), O_CREAT | O_WRONLY, 0444);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    NodeSearch found;
+    takeStderr();
+    EXPECT_EQ(findFreeNode(work, 7, found), -1);
+    EXPECT_EQ(takeStderr(), "ERROR: No free node work name in '" + work + "'\n");
+    if (work != dir_.path()) std::filesystem::remove_all(work);
+}
+
+}  // namespace
+}  // namespace krv
