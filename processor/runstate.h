@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/adsdb.h"
+#include "common/dupdb.h"
+
 namespace krv {
 
 // Processing modes, one bit each, in the order the -M letters B O R C U T A name them.
@@ -65,18 +68,13 @@ struct RunState {
     int remoteDisplay = kRemoteOff;
     int startupWindow = 0;  // the Startup box while start-up runs
 
-    // Duplication database (internal checking): the index loaded whole, and the main
-    // file kept open for update for the run.
-    std::vector<std::uint32_t> dupGroupStart;
-    std::int32_t compiledLength = 0;
+    // Duplication database (internal checking): groupStart and compiledLength of the
+    // index (its CRCs are not read), and the main file kept open for update for the run.
+    DupIndex dupIndex;
     FILE* dupStream = nullptr;
 
     // BBS ads database: the fingerprints loaded whole.
-    struct AdEntry {
-        std::uint32_t crc = 0;
-        std::uint16_t sizeLow = 0;
-    };
-    std::vector<AdEntry> adTable;
+    std::vector<AdRecord> adTable;
 
     bool online() const { return (runMode & kOnlineModes) != 0; }
 };
