@@ -9,6 +9,7 @@
 
 #include "common/adsdb.h"
 #include "common/dupdb.h"
+#include "common/dupdb_bytes.h"
 #include "common/report.h"
 #include "platform/fileops.h"
 #include "processor/startup.h"
@@ -23,11 +24,6 @@ constexpr std::uint16_t kMsgAdsOpen = 0xE035;  // "s": path
 constexpr const char* kMsgAdsOpenText = "Can't open the BBS ad database '%s'";
 constexpr std::uint16_t kMsgAdsSignature = 0xE031;  // no arguments
 constexpr const char* kMsgAdsSignatureText = "Invalid BBS ad database format";
-
-std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
 
 // Reads exactly `count` bytes; false on a short read.
 bool readExact(FILE* f, unsigned char* into, std::size_t count) {
@@ -55,7 +51,7 @@ int openDupDatabase(RunState& run, const std::string& indexPath, const std::stri
         return kExitBadSignature;
     }
     const std::size_t entries = std::size_t(indexEntryCount(highPerfIndex));
-    std::vector<unsigned char> raw;
+    std::string raw;
     try {
         raw.resize(entries * 4 + 4);
         run.dupIndex.groupStart.assign(entries, 0);
@@ -64,15 +60,16 @@ int openDupDatabase(RunState& run, const std::string& indexPath, const std::stri
         reportNoMemory("database index");
         return kExitNoMemory;
     }
-    const bool complete = readExact(index, raw.data(), raw.size());
+    const bool complete = std::fread(raw.data(), 1, raw.size(), index) == raw.size();
     std::fclose(index);
     if (!complete) {
         run.dupIndex.groupStart.clear();
         reportProblem(kSeverityError, "Error reading database index file");
         return kExitDatabaseOpen;
     }
-    for (std::size_t k = 0; k < entries; ++k) run.dupIndex.groupStart[k] = le32(&raw[4 * k]);
-    run.dupIndex.compiledLength = static_cast<std::int32_t>(le32(&raw[4 * entries]));
+    ByteReader reader(raw);
+    for (std::uint32_t& start : run.dupIndex.groupStart) reader.readLe32(start);
+    reader.readLe32(run.dupIndex.compiledLength);
 
     run.dupStream = openWithRetry(dbPath, "rb+", platform::Share::DenyNone);
     if (!run.dupStream) {
