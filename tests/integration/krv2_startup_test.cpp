@@ -172,7 +172,11 @@ TEST_F(Krv2Startup, BatchWithoutNodeUsesTagFFFF) {
 
 TEST_F(Krv2Startup, LeftoverRunLogMovesTheNodeDown) {
     writeFile(dir / "DATA/$LOG0005", "left over\r\n");
-    writeFile(dir / "PCBOARD.SYS", std::string(144, ' '));
+    // A local call on COM0: no port is opened for the caller.
+    std::string dropFile(144, ' ');
+    dropFile.replace(18, 5, "Local");
+    dropFile[125] = '0';
+    writeFile(dir / "PCBOARD.SYS", dropFile);
     const struct {
         std::vector<std::string> args;
         bool nodeWarning;
@@ -218,7 +222,7 @@ TEST_F(Krv2Startup, ShortConfigurationLoads) {
     std::string record = readFile(cfg);
     writeFile(cfg, record.substr(0, 200));  // the rest of the record reads as zero
     RunResult r = krv2({"-C" + cfg, "-MB", "-T0"});
-    EXPECT_NE(r.exitCode, 104) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(Krv2Startup, MissingConfigurationFile) {
