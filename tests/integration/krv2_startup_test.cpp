@@ -28,6 +28,19 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// An error line on standard error (headless boxes) that mentions `word`; for numbered
+// messages, whose wording lives in the message file.
+bool errorMentions(const std::string& err, const std::string& word,
+                   const char* prefix = "ERROR: ") {
+    std::size_t at = 0;
+    while ((at = err.find(prefix, at)) != std::string::npos) {
+        const std::size_t end = err.find('\n', at);
+        if (err.substr(at, end - at).find(word) != std::string::npos) return true;
+        at = end;
+    }
+    return false;
+}
+
 std::string problemLine(const char* severity, const std::string& text) {
     return std::string("   *** ") + severity + " : " + text + " ***";
 }
@@ -206,7 +219,7 @@ TEST_F(Krv2Startup, ConfigurationErrors) {
     // No -C at all.
     RunResult r = krv2({"-MB", "-T0"});
     EXPECT_EQ(r.exitCode, 102);
-    EXPECT_TRUE(contains(r.err, "undefined")) << r.err;
+    EXPECT_TRUE(errorMentions(r.err, "undefined")) << r.err;
     // A record of another version.
     std::string record = readFile(cfg);
     record[3] = '1';
@@ -229,6 +242,7 @@ TEST_F(Krv2Startup, MissingConfigurationFile) {
     RunResult r = krv2({"-C" + (dir / "NONE.CFG"), "-MB", "-T0"});  // retried about 10 s
     EXPECT_EQ(r.exitCode, 103);
     EXPECT_TRUE(contains(r.err, "retry 10"));
+    EXPECT_TRUE(errorMentions(r.err, "init")) << r.err;
 }
 
 TEST_F(Krv2Startup, RunLogCannotBeCreated) {
@@ -236,7 +250,7 @@ TEST_F(Krv2Startup, RunLogCannotBeCreated) {
     set({"dataWorkDir=FILE/DATA/"});
     RunResult r = batch();
     EXPECT_EQ(r.exitCode, 111);
-    EXPECT_TRUE(contains(r.err, "ERROR: ")) << r.err;
+    EXPECT_TRUE(errorMentions(r.err, "temp")) << r.err;
     EXPECT_EQ(diskLog(), "");
 }
 
@@ -270,6 +284,7 @@ TEST_F(Krv2Startup, DiskLogThatCannotBeAppendedEndsWith111) {
     RunResult r = batch();                   // retried about 10 s
     EXPECT_EQ(r.exitCode, 111);
     EXPECT_TRUE(contains(r.err, "retry 10"));
+    EXPECT_TRUE(errorMentions(r.err, "append")) << r.err;
 }
 
 TEST_F(Krv2Startup, LongDelayIsCutToTenSeconds) {
@@ -394,9 +409,7 @@ TEST_F(Krv2Startup, AdsTableTooLargeForMemory) {
     ASSERT_EQ(truncate((dir / "ADS.DB").c_str(), 1LL << 40), 0);
     RunResult r = batch();
     EXPECT_EQ(r.exitCode, 110);
-    EXPECT_TRUE(
-        contains(diskLog(), problemLine("ERROR", "Not enough memory for the BBS ads database")))
-        << diskLog();
+    EXPECT_TRUE(errorMentions(diskLog(), "BBS ads database", "   *** ERROR : ")) << diskLog();
 }
 
 }  // namespace
