@@ -7,11 +7,6 @@
 
 namespace krv {
 
-OnlineUser& onlineUser() {
-    static OnlineUser user;
-    return user;
-}
-
 int readDropFile() {
     if (!platform::fileExists("PCBOARD.SYS") && !platform::fileExists("DOOR.SYS")) {
         reportProblem(kSeverityError, "Can't locate drop file");

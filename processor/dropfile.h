@@ -20,7 +20,10 @@ struct OnlineUser {
     std::int32_t connectSpeed = 0;  // bps; 0 for a local call
 };
 
-OnlineUser& onlineUser();
+inline OnlineUser& onlineUser() {
+    static OnlineUser user;
+    return user;
+}
 
 inline constexpr int kDropFileMissing = 122;
 

@@ -177,6 +177,12 @@ TEST_F(Krv2Startup, LocalUploadRunsOnNodeTen) {
     EXPECT_NE(access((dir / "PCBFAIL.TXT").c_str(), F_OK), 0);
 }
 
+TEST_F(Krv2Startup, CallerOnLineNeedsADropFile) {
+    RunResult r = krv2({"-C" + cfg, "-MU", "-FUPLOAD.ZIP", "-T0"});
+    EXPECT_EQ(r.exitCode, 122);
+    EXPECT_TRUE(contains(r.err, "ERROR: Can't locate drop file")) << r.err;
+}
+
 TEST_F(Krv2Startup, BatchWithoutNodeUsesTagFFFF) {
     RunResult r = batch({"-T2", "-!"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
