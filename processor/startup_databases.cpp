@@ -9,7 +9,7 @@
 
 #include "common/adsdb.h"
 #include "common/dupdb.h"
-#include "common/dupdb_bytes.h"
+#include "common/bytereader.h"
 #include "common/report.h"
 #include "platform/fileops.h"
 #include "processor/startup.h"
@@ -67,7 +67,7 @@ int openDupDatabase(RunState& run, const std::string& indexPath, const std::stri
         reportProblem(kSeverityError, "Error reading database index file");
         return kExitDatabaseOpen;
     }
-    ByteReader reader(raw);
+    ByteCursor reader(raw);
     for (std::uint32_t& start : run.dupIndex.groupStart) reader.readLe32(start);
     reader.readLe32(run.dupIndex.compiledLength);
 
