@@ -19,15 +19,16 @@ long readNumber(const std::string& text) {
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
+    long value = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > LONG_MAX) {
+        int digit = text[i] - '0';
+        if (value > (LONG_MAX - digit) / 10) {
             value = LONG_MAX;
             break;
         }
+        value = value * 10 + digit;
     }
-    return static_cast<long>(negative ? -value : value);
+    return negative ? -value : value;
 }
 
 std::string upper(std::string text) {

@@ -15,7 +15,10 @@ for t in "${targets[@]}"; do
   if [ -x "$root/tests/fuzz/${name}_seeds.sh" ]; then
     "$root/tests/fuzz/${name}_seeds.sh" "$corpus"
   fi
-  echo "-- $name for ${seconds}s"
-  "$t" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$dir/$name.log" 2>&1 ||
+  limit="$seconds"
+  # A target may ask for a shorter run in a file beside its source.
+  if [ -f "$root/tests/fuzz/${name}.seconds" ]; then limit="$(cat "$root/tests/fuzz/${name}.seconds")"; fi
+  echo "-- $name for ${limit}s"
+  "$t" -max_total_time="$limit" -print_final_stats=0 "$corpus" >"$dir/$name.log" 2>&1 ||
     { tail -50 "$dir/$name.log"; echo "$name found a fault"; exit 1; }
 done
