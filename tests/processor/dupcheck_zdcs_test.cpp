@@ -125,8 +125,8 @@ TEST_F(Zdcs, HostileNamesAndVerdictsReachNothingOutside) {
     // A name that would add a line of its own and shift the fields.
     writeMembers({{"EVIL,\r\nDup,X.EXE", 0x5, 6, 0}});
     entry.fileCount = 1;
-    for (const std::string extra : {std::string("Ad ,../VICTIM.TXT,0,0,000000,X.Y,"),
-                                    "Ad ," + dir / "VICTIM.TXT" + ",0,0,000000,X.Y,"}) {
+    for (const std::string& extra : {std::string("Ad ,../VICTIM.TXT,0,0,000000,X.Y,"),
+                                     "Ad ," + dir / "VICTIM.TXT" + ",0,0,000000,X.Y,"}) {
         setenv("ZDCS_EXTRA", extra.c_str(), 1);
         writeMembers({{"EVIL,\r\nDup,X.EXE", 0x5, 6, 0}});
         ASSERT_EQ(checkDuplicates(kDupInquire, entry), 0);
