@@ -30,12 +30,19 @@ void unlockMain(FILE* stream) {
     platform::unlockRange(stream, 0, kDupHeaderSize);
 }
 
+// The whole dup data file in one read; a partial record at its end is not a member.
 std::vector<DupDataRecord> readMembers(FILE* dupData) {
     std::vector<DupDataRecord> members;
-    if (!dupData) return members;
+    if (!dupData || std::fseek(dupData, 0, SEEK_END) != 0) return members;
+    const long length = std::ftell(dupData);
     std::rewind(dupData);
-    DupDataRecord record;
-    while (readDupDataRecord(dupData, record) == 1) members.push_back(record);
+    if (length <= 0) return members;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), dupData));
+    const std::size_t count = bytes.size() / kDupDataRecordSize;
+    members.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        members.push_back(decodeDupDataRecord(bytes.data() + i * kDupDataRecordSize));
     return members;
 }
 

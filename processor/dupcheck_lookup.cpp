@@ -9,6 +9,11 @@
 // compiled record's crc is not greater than the member's. Whatever runs on, and the
 // second pass over the appended area, is settled for all members in one read of that
 // area. When the geometry is not as a compile leaves it, the scan itself answers.
+//
+// The search guesses a member's place from its crc (crcs are spread evenly), reads the
+// page there and narrows from what it finds, halving once guesses stop helping. Members
+// go in crc order, and the first guesses of neighbours are read together in stretches,
+// so that most members cost no read of their own.
 #include "processor/dupcheck_lookup.h"
 
 #include <algorithm>
@@ -24,8 +29,6 @@ namespace {
 
 constexpr long kHeader = kDupHeaderSize;
 constexpr long kRecord = kDupRecordSize;
-// Records read per probe of the compiled search (one page of the main file).
-constexpr long kProbeRecords = 409;
 // Records read per block of the appended pass.
 constexpr long kAppendedBlock = 4096;
 // Interpolated probes before the search falls back to halving.
@@ -170,65 +173,149 @@ std::vector<GroupHint> groupHints(const DupLookupDb& db, const Geometry& geo) {
     return hints;
 }
 
-// Searches the sorted records [first, last) for the key. 1 found, 0 not found, -1 read
-// error, -2 the area read shorter than the geometry promised.
+// A stretch of the main file read in one go, starting at a page boundary; records are
+// decoded from it on demand and an index outside what was read is refused. The
+// compiled area cannot change while the lock is held, so what was read stays good for
+// every member of the inquiry.
+class Window {
+  public:
+    static constexpr long kPage = 4096;
+
+    long first() const { return first_; }
+    long end() const { return end_; }
+    bool holds(long r) const { return r >= first_ && r < end_; }
+    // Reads `bytes` from `start`. false on a read error.
+    bool read(FILE* stream, long start, long bytes) {
+        first_ = end_ = 0;
+        bytes_.resize(std::size_t(bytes));
+        if (std::fseek(stream, start, SEEK_SET) != 0) return false;
+        const std::size_t got = std::fread(bytes_.data(), 1, bytes_.size(), stream);
+        if (std::ferror(stream)) return false;
+        start_ = start;
+        first_ = start <= kHeader ? 0 : (start - kHeader + kRecord - 1) / kRecord;
+        end_ = std::max(first_, (start + long(got) - kHeader) / kRecord);
+        return true;
+    }
+    DupRecord at(long r) const {
+        DupRecord record;
+        if (!holds(r)) return record;
+        const unsigned char* p = bytes_.data() + (kHeader + r * kRecord - start_);
+        record.crc = le32(p + kDupCrcOffset);
+        record.size = static_cast<std::int32_t>(le32(p + kDupSizeOffset));
+        return record;
+    }
+
+  private:
+    std::vector<unsigned char> bytes_;
+    long start_ = 0;
+    long first_ = 0;
+    long end_ = 0;
+};
+
+long byteOf(long r) {
+    return kHeader + r * kRecord;
+}
+
+long pageOf(long r) {
+    return byteOf(r) / Window::kPage * Window::kPage;
+}
+
+// Reads the page of record `r` (two pages for a record across a page boundary). false on
+// a read error.
+bool readPageOf(FILE* stream, long r, Window& window) {
+    const long page = pageOf(r);
+    const bool straddles = byteOf(r + 1) > page + Window::kPage;
+    return window.read(stream, page, straddles ? 2 * Window::kPage : Window::kPage);
+}
+
+// Where the member probably lies in [lo, hi): its crc's share of the crc range from
+// lowCrc to highCrc, spread over the records up to estimateEnd.
+long interpolate(long lo, long estimateEnd, std::uint64_t lowCrc, std::uint64_t highCrc,
+                 std::uint32_t crc) {
+    const double share = double(crc - lowCrc) / double(highCrc - lowCrc);
+    return lo + long(share * double(estimateEnd - lo));
+}
+
+// The first guess of a search: from the group's crc range and where the next group
+// starts.
+long firstEstimate(long first, long last, const DupKey& key, const GroupHint& hint,
+                   std::uint64_t groupLowCrc) {
+    const long estimateEnd = std::clamp(hint.endRecord, first, last);
+    if (hint.endCrc <= groupLowCrc || key.crc < groupLowCrc || estimateEnd <= first)
+        return first + (last - first) / 2;
+    return std::clamp(interpolate(first, estimateEnd, groupLowCrc, hint.endCrc, key.crc), first,
+                      last - 1);
+}
+
+// Searches the sorted records [first, last) for the key, with what `stretch` holds and
+// single pages read into `page` for the rest. 1 found, 0 not found, -1 read error, -2 the
+// area read shorter than the geometry promised.
 int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const GroupHint& hint,
-                   std::uint64_t groupLowCrc, RecordBlock& block) {
+                   std::uint64_t groupLowCrc, const Window& stretch, Window& page) {
     long lo = first;  // the first record not below the key lies in [lo, hi]
     long hi = last;
     std::uint64_t lowCrc = groupLowCrc;
-    long estimateEnd = std::clamp(hint.endRecord, lo, hi);
     std::uint64_t highCrc = hint.endCrc;
-    for (int probe = 0; hi - lo > kProbeRecords; ++probe) {
+    long estimateEnd = std::clamp(hint.endRecord, lo, hi);
+    for (int probe = 0;; ++probe) {
+        if (lo >= last) return 0;
+        const long top = std::min(hi, last - 1);  // a record to read lies in [lo, top]
         long centre;
-        if (probe < kInterpolatedProbes && highCrc > lowCrc && key.crc >= lowCrc &&
-            estimateEnd > lo) {
-            const double share = double(key.crc - lowCrc) / double(highCrc - lowCrc);
-            centre = lo + long(share * double(estimateEnd - lo));
+        if (probe == 0) {
+            centre = firstEstimate(first, last, key, hint, groupLowCrc);
+        } else if (probe < kInterpolatedProbes && highCrc > lowCrc && key.crc >= lowCrc &&
+                   estimateEnd > lo) {
+            centre = interpolate(lo, estimateEnd, lowCrc, highCrc, key.crc);
         } else {
-            centre = lo + (hi - lo) / 2;
+            centre = lo + (top - lo) / 2;
         }
-        const long start = std::clamp(centre - kProbeRecords / 2, lo, hi - kProbeRecords);
-        if (!block.read(stream, kHeader + start * kRecord, kProbeRecords)) return -1;
-        if (block.count() < kProbeRecords) return -2;
-        const DupRecord head = block.at(0);
-        const DupRecord tail = block.at(kProbeRecords - 1);
+        centre = std::clamp(centre, lo, top);
+        const Window* w = &stretch;
+        if (!stretch.holds(centre)) {
+            if (!page.holds(centre) && !readPageOf(stream, centre, page)) return -1;
+            w = &page;
+        }
+        const long a = std::max(w->first(), lo);
+        const long b = std::min({w->end(), hi + 1, last});
+        if (a > centre || b <= centre) return -2;
+        const DupRecord head = w->at(a);
+        const DupRecord tail = w->at(b - 1);
         if (!lessThanKey(head, key)) {
             if (matches(head, key)) return 1;
-            hi = start;
-            estimateEnd = hi;
+            if (a == lo) return 0;
+            if (a == hi) probe = kInterpolatedProbes;  // no progress: halve from now on
+            hi = a;
             highCrc = head.crc;
+            estimateEnd = hi;
         } else if (lessThanKey(tail, key)) {
-            lo = start + kProbeRecords;
+            lo = b;
             lowCrc = tail.crc;
-            estimateEnd = std::max(estimateEnd, lo);
-            if (estimateEnd >= hi) estimateEnd = hi;
+            estimateEnd = std::clamp(estimateEnd, lo, hi);
         } else {
-            const auto found = [&] {
-                long a = 1, b = kProbeRecords - 1;  // head < key <= tail
-                while (a < b) {
-                    const long m = a + (b - a) / 2;
-                    if (lessThanKey(block.at(m), key))
-                        a = m + 1;
-                    else
-                        b = m;
-                }
-                return matches(block.at(a), key);
-            }();
-            return found ? 1 : 0;
+            long x = a + 1, y = b - 1;  // head < key <= tail
+            while (x < y) {
+                const long m = x + (y - x) / 2;
+                if (lessThanKey(w->at(m), key))
+                    x = m + 1;
+                else
+                    y = m;
+            }
+            return matches(w->at(x), key) ? 1 : 0;
         }
     }
-    // Few records left: read them and the one after, which may be the match.
-    const long count = std::min(hi + 1, last) - lo;
-    if (count <= 0) return 0;
-    if (!block.read(stream, kHeader + lo * kRecord, count)) return -1;
-    if (block.count() < count) return -2;
-    for (long i = 0; i < count; ++i) {
-        const DupRecord r = block.at(i);
-        if (!lessThanKey(r, key)) return matches(r, key) ? 1 : 0;
-    }
-    return 0;
 }
+
+// Stretches of the compiled area that serve the first probes of several members in one
+// read: the members' first guesses, in crc order, with half a page either side, joined
+// while the gap between them is small (copying a few pages costs less than another
+// seek and read).
+struct Stretch {
+    long start = 0;
+    long bytes = 0;
+};
+constexpr long kStretchMargin = Window::kPage / 2;
+constexpr long kStretchGap = 16 * Window::kPage;
+constexpr long kStretchMax = 256 * 1024;
 
 // What one pass over the appended area found for a distinct key.
 struct Probe {
@@ -307,16 +394,56 @@ int lookupMembers(const DupLookupDb& db, const std::vector<DupKey>& keys,
     const std::vector<GroupHint> hints = groupHints(db, geo);
     const int shift = db.highPerfIndex ? 21 : 24;
 
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return keys[a].crc < keys[b].crc; });
+
+    // Plan the stretches over the members in crc order.
+    std::vector<long> firstRecord(keys.size());
+    std::vector<int> stretchOf(keys.size(), -1);
+    std::vector<Stretch> stretches;
+    for (const std::size_t i : order) {
+        const std::uint32_t g = groupOf(keys[i].crc, db.highPerfIndex);
+        firstRecord[i] = (long((*db.groupStart)[g]) - kHeader) / kRecord;
+        if (firstRecord[i] >= geo.compiledRecords) continue;
+        const long guess = firstEstimate(firstRecord[i], geo.compiledRecords, keys[i], hints[g],
+                                         std::uint64_t(g) << shift);
+        const long from =
+            std::max(0L, byteOf(guess) - kStretchMargin) / Window::kPage * Window::kPage;
+        const long to = (byteOf(guess + 1) + kStretchMargin + Window::kPage - 1) / Window::kPage *
+                        Window::kPage;
+        if (!stretches.empty()) {
+            Stretch& last = stretches.back();
+            const long lastEnd = last.start + last.bytes;
+            if (from <= lastEnd + kStretchGap &&
+                std::max(to, lastEnd) - last.start <= kStretchMax) {
+                last.bytes = std::max(to, lastEnd) - last.start;
+                stretchOf[i] = int(stretches.size() - 1);
+                continue;
+            }
+        }
+        stretches.push_back({from, to - from});
+        stretchOf[i] = int(stretches.size() - 1);
+    }
+
     // Compiled area first; remember who runs on into the appended records.
+    auto stretch = std::make_unique<Window>();
+    auto page = std::make_unique<Window>();
+    int loaded = -1;
     std::vector<char> runsOn(keys.size(), 0);
     std::vector<Probe> probes;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (const std::size_t i : order) {
         const DupKey& key = keys[i];
         const std::uint32_t g = groupOf(key.crc, db.highPerfIndex);
-        const long first = (long((*db.groupStart)[g]) - kHeader) / kRecord;
-        if (first < geo.compiledRecords) {
-            const int r = searchCompiled(db.stream, first, geo.compiledRecords, key, hints[g],
-                                         std::uint64_t(g) << shift, block);
+        if (stretchOf[i] >= 0) {
+            if (stretchOf[i] != loaded) {
+                const Stretch& st = stretches[std::size_t(stretchOf[i])];
+                if (!stretch->read(db.stream, st.start, st.bytes)) return -1;
+                loaded = stretchOf[i];
+            }
+            const int r = searchCompiled(db.stream, firstRecord[i], geo.compiledRecords, key,
+                                         hints[g], std::uint64_t(g) << shift, *stretch, *page);
             if (r == -1) return -1;
             if (r == -2) return lookupMembersByScan(db, keys, found);
             if (r == 1) {
