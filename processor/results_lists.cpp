@@ -1,6 +1,7 @@
 // Description list files of a set's post-processing.
 #include "processor/results_lists.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/fileutil.h"
@@ -65,16 +66,22 @@ int writeListLines(FILE* stream, const std::vector<std::string>& lines) {
 void replaceListedExtension(std::vector<std::string>& lines, const std::string& ext) {
     if (lines.empty()) return;
     std::string& line = lines.front();
-    std::size_t nameEnd = line.find_first_of(" \t\n");
+    std::size_t nameEnd = line.find_first_of(" \t\r\n");
     if (nameEnd == std::string::npos) nameEnd = line.size();
     std::size_t dot = line.find('.');
     if (dot == std::string::npos || dot >= nameEnd) return;
-    std::string field = ext;
-    if (field.size() < kTagWidth) field.resize(kTagWidth, ' ');
-    for (std::size_t i = 0; i < field.size(); ++i) {
+    // The old extension's characters are replaced, and the blanks of the padded name
+    // field after it; where the name ends without padding the rest is inserted, so that
+    // the line always names the file as it is.
+    std::size_t oldLength = nameEnd - dot - 1;
+    std::size_t width = std::max({ext.size(), oldLength, kTagWidth});
+    for (std::size_t i = 0; i < width; ++i) {
+        char ch = i < ext.size() ? ext[i] : ' ';
         std::size_t at = dot + 1 + i;
-        if (at >= line.size() || line[at] == '\n') break;
-        line[at] = field[i];
+        if (at < line.size() && (i < oldLength || line[at] == ' '))
+            line[at] = ch;
+        else if (i < ext.size())
+            line.insert(at, 1, ch);
     }
 }
 
