@@ -1,16 +1,9 @@
-// Stand-ins for the archive pipeline and the duplicate checking until their modules
-// are part of the build: every archive fails as not identified, no member is a
-// duplicate.
-#include "processor/dupcheck.h"
+// Stand-in for the archive pipeline until its module is part of the build: every
+// upload fails as not identified.
 #include "processor/pipeline.h"
 
 namespace krv {
 
-int processArchive(const std::string&, int, FileEntry&, int) {
-    return kFailUnknown;
-}
-int checkDuplicates(int, FileEntry&) {
-    return 0;
-}
+int processArchive(const std::string&, int, FileEntry&, int) { return kFailUnknown; }
 
 }  // namespace krv
