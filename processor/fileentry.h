@@ -44,16 +44,16 @@ enum EntryMark : std::uint8_t {
 // Failure codes (negative results) and the other result values.
 enum ResultCode : int {
     kResultNone = 0,
-    kFailUnknown = -1,    // UNK
-    kFailDosName = -2,    // DOS
-    kFailUnpack = -3,     // ERR
-    kFailChecker = -4,    // CHK
-    kFailDuplicate = -5,  // DUP
-    kFailPack = -6,       // PCK
-    kFailAge = -7,        // AGE
-    kFailEncrypted = -8,  // ENC
-    kFailTcan = -9,       // TCN
-    kFailImage = -10,     // BAD
+    kFailUnknown = -1,      // UNK
+    kFailDosName = -2,      // DOS
+    kFailUnpack = -3,       // ERR
+    kFailChecker = -4,      // CHK
+    kFailDuplicate = -5,    // DUP
+    kFailPack = -6,         // PCK
+    kFailAge = -7,          // AGE
+    kFailEncrypted = -8,    // ENC
+    kFailTcan = -9,         // TCN
+    kFailImage = -10,       // BAD
     kFailResolution = -11,  // RES
     kFailGifLite = -12,     // GLT
     kFailWorkSpace = -13,   // WRK

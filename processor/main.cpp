@@ -1,6 +1,7 @@
-#include <cstdio>
+// krv2: the upload handler. Everything happens in the start-up module; every way out
+// passes through its shutdown.
+#include "processor/startup.h"
 
-int main() {
-    std::printf("\nKRV2 - Upload processor for PCBoard\n");
-    return 0;
+int main(int argc, char** argv) {
+    krv::runKrv2(argc, argv);
 }

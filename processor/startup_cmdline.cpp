@@ -1,0 +1,153 @@
+// krv2's banner, syntax text and option parser.
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+#include "processor/startup.h"
+
+namespace krv {
+
+namespace {
+
+constexpr const char* kVersion = "2.27";
+constexpr const char* kVersionSuffix = " ";
+
+// Leading digits as atol reads them (blanks, a sign, digits; junk after them ends the
+// number, no digits give 0); saturates instead of overflowing.
+long readNumber(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > LONG_MAX) {
+            value = LONG_MAX;
+            break;
+        }
+    }
+    return static_cast<long>(negative ? -value : value);
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+char upperAt(const std::string& text, std::size_t index) {
+    return index < text.size()
+               ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[index])))
+               : '\0';
+}
+
+int modeOfLetter(char letter) {
+    switch (letter) {
+        case 'B':
+            return kModeBatch;
+        case 'O':
+            return kModeOverride;
+        case 'R':
+            return kModeRetest;
+        case 'C':
+            return kModeConvert;
+        case 'U':
+            return kModeUpload;
+        case 'T':
+            return kModeTest;
+        case 'A':
+            return kModeAttach;
+        default:
+            return kModeNone;
+    }
+}
+
+}  // namespace
+
+std::string bannerText() {
+    return std::string("\nKRV/2 - Korvane - Version ") + kVersion + kVersionSuffix +
+           " (32-bit OS/2)\n";
+}
+
+std::string syntaxText() {
+    return "\nSyntax:  KRV2 -Cd:\\path\\cfg.ext -M? [-Fd:\\path\\<file.ext>] "
+           "[-Dd:\\path\\desc.ext]\n"
+           "   [-P#] [-L] [-N#] [-G?] [-R] [-T#] [-Q] [-!]\n\n"
+           "   -C  filename of the KRV configuration file\n"
+           "   -M  processing mode [Batch/Override/Retest/Convert/Upload/Test/Attach]\n"
+           "   -F  filename/subdirectory of the archive(s) to be tested  (conditional)\n"
+           "   -D  filename of the upload description file  (optional)\n\n"
+           "   COM port switches:  (optional)\n"
+           "   -P  COM port number [0-#]           -L  force local mode\n\n"
+           "   Miscellaneous switches:  (optional)\n"
+           "   -N  BBS node number [1-#]           -G  ANSI graphics toggle [Yes/No]\n"
+           "   -R  retain original archive date    -T  readability time delay [0-10]\n"
+           "   -Q  quiets beep on error            -!  enables debugging operation";
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& args, RunState& run, int& debugLevel,
+                             bool& quietMode) {
+    if (args.size() < 2) return {kExitSyntax, syntaxText() + "\n"};
+    for (const std::string& arg : args) {
+        // Any switch character works: only the letter after it counts.
+        const char letter = upperAt(arg, 1);
+        const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
+        switch (letter) {
+            case '!':
+                ++debugLevel;
+                break;
+            case 'C':
+                run.configPath = value;
+                break;
+            case 'D':
+                run.descriptionArg = upper(value);
+                break;
+            case 'F':
+                run.fileArg = upper(value);
+                run.fileGiven = !value.empty();
+                break;
+            case 'G':
+                if (upperAt(arg, 2) == 'Y') run.graphicsSetting = 1;
+                if (upperAt(arg, 2) == 'N') run.graphicsSetting = 0;
+                break;
+            case 'L':
+                run.localMode = true;
+                break;
+            case 'M': {
+                if (run.runMode != kModeNone)
+                    return {kExitBadMode, "\nERROR: Too many processing modes (-M) defined"};
+                const int mode = modeOfLetter(upperAt(arg, 2));
+                if (mode == kModeNone) return {kExitBadMode, "\nERROR: Invalid processing mode"};
+                run.runMode = mode;
+                break;
+            }
+            case 'N':
+                run.workNode = static_cast<std::uint16_t>(readNumber(value));
+                break;
+            case 'O':
+                break;
+            case 'P': {
+                const long port = readNumber(value);
+                run.comPort = port < INT_MIN ? INT_MIN : port > INT_MAX ? INT_MAX : int(port);
+                break;
+            }
+            case 'Q':
+                quietMode = true;
+                break;
+            case 'R':
+                run.retainDate = true;
+                break;
+            case 'T': {
+                // A negative delay would never end a pause; above ten is cut to ten.
+                const long seconds = readNumber(value);
+                run.pauseSeconds = seconds < 0 ? 0 : seconds > 10 ? 10 : int(seconds);
+                break;
+            }
+            default:
+                return {kExitBadOption, "\nERROR: Invalid command-line parameter"};
+        }
+    }
+    return {};
+}
+
+}  // namespace krv

@@ -1,0 +1,411 @@
+// The member reader against archives made by the real archivers, compared with what
+// the archivers' own listings report, and against hand-made archives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "common/formats.h"
+#include "formats_fixtures.h"
+
+namespace krv {
+namespace {
+
+using test::listBytes;
+using test::Listed;
+using test::TempDir;
+using test::ZipEntry;
+
+struct Expected {
+    std::string name;  // upper case, no directory
+    std::uint32_t size = 0;
+    int year = 0, month = 0, day = 0;
+    std::uint32_t crc = 0;
+};
+
+int monthNumber(const std::string& name) {
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int i = 0; i < 12; ++i) {
+        if (name == kMonths[i]) return i + 1;
+    }
+    return 0;
+}
+
+std::string upperBase(const std::string& name) {
+    std::string base = name.substr(name.find_last_of('/') + 1);
+    for (char& c : base) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return base;
+}
+
+std::string valueAfter(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    std::string rest = line.substr(at + key.size());
+    rest.erase(0, rest.find_first_not_of(' '));
+    return rest;
+}
+
+// Names, sizes, DOS dates and CRCs of every entry, from zipinfo's verbose listing.
+std::vector<Expected> zipinfoListing(const std::string& dir, const std::string& archive) {
+    const auto run = test::runProgram({"zipinfo", "-v", archive}, dir);
+    std::vector<Expected> out;
+    std::istringstream in(run.out);
+    std::string line;
+    bool wantName = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Central directory entry #", 0) == 0) {
+            out.emplace_back();
+            wantName = true;
+            continue;
+        }
+        if (out.empty()) continue;
+        Expected& e = out.back();
+        if (wantName && line.size() > 2 && line[0] == ' ' && line[2] != ' ') {
+            e.name = upperBase(line.substr(2));
+            wantName = false;
+        } else if (auto v = valueAfter(line, "(DOS date/time):"); !v.empty()) {
+            std::istringstream d(v);
+            std::string month;
+            d >> e.year >> month >> e.day;
+            e.month = monthNumber(month);
+        } else if (auto v = valueAfter(line, "32-bit CRC value (hex):"); !v.empty()) {
+            e.crc = static_cast<std::uint32_t>(std::stoul(v, nullptr, 16));
+        } else if (auto v = valueAfter(line, "uncompressed size:"); !v.empty()) {
+            e.size = static_cast<std::uint32_t>(std::stoul(v));
+        }
+    }
+    return out;
+}
+
+// Names, sizes and dates from "arj l" (yy-mm-dd dates).
+std::vector<Expected> arjListing(const std::string& dir, const std::string& archive) {
+    const auto run = test::runProgram({"arj", "l", archive}, dir);
+    std::vector<Expected> out;
+    std::istringstream in(run.out);
+    std::string line;
+    int rules = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("------------", 0) == 0) {
+            ++rules;
+            continue;
+        }
+        if (rules != 1) continue;
+        std::istringstream fields(line);
+        Expected e;
+        std::string packed, ratio, date;
+        fields >> e.name >> e.size >> packed >> ratio >> date;
+        e.name = upperBase(e.name);
+        int yy = 0;
+        std::sscanf(date.c_str(), "%d-%d-%d", &yy, &e.month, &e.day);
+        e.year = yy >= 80 ? 1900 + yy : 2000 + yy;
+        out.push_back(e);
+    }
+    return out;
+}
+
+// Names, sizes and dates from "arc l" ("dd Mon yy" dates).
+std::vector<Expected> arcListing(const std::string& dir, const std::string& archive) {
+    const auto run = test::runProgram({"arc", "l", archive}, dir);
+    std::vector<Expected> out;
+    std::istringstream in(run.out);
+    std::string line;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("====", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.rfind("    ", 0) == 0 || line.rfind("Total", 0) == 0) continue;
+        std::istringstream fields(line);
+        Expected e;
+        std::string month;
+        int yy = 0;
+        fields >> e.name >> e.size >> e.day >> month >> yy;
+        e.name = upperBase(e.name);
+        e.month = monthNumber(month);
+        e.year = yy >= 80 ? 1900 + yy : 2000 + yy;
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<Listed> listFile(const std::string& path, const std::string& format,
+                             const std::string& ext, MemberReader kind = MemberReader::Full) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    fseek(f, 0, SEEK_END);
+    const long length = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    auto out = test::listStream(f, length, format, ext, kind);
+    fclose(f);
+    return out;
+}
+
+// Sample files with distinct dates and contents (stored and compressed).
+void makeSamples(const TempDir& dir) {
+    test::writeFile(dir / "readme.txt", "hello world\n");
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += std::to_string(i) + " line of text\n";
+    test::writeFile(dir / "big.txt", big);
+    std::string noise;
+    unsigned v = 7;
+    for (int i = 0; i < 3000; ++i)
+        noise.push_back(static_cast<char>((v = v * 1103515245 + 12345) >> 16));
+    test::writeFile(dir / "game.exe", noise);
+    test::runProgram({"touch", "-d", "2019-05-17 10:20:30", "readme.txt"}, dir.path());
+    test::runProgram({"touch", "-d", "1995-12-31 23:59:58", "big.txt"}, dir.path());
+    test::runProgram({"touch", "-d", "2004-02-29 12:00:00", "game.exe"}, dir.path());
+}
+
+void expectSameListing(const std::vector<Listed>& listed, const std::vector<Expected>& expected,
+                       int endResult, bool compareCrc) {
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(listed.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Listed& got = listed[i];
+        const Expected& want = expected[i];
+        EXPECT_EQ(got.result, kMemberRead) << want.name;
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.size, want.size) << want.name;
+        EXPECT_EQ(got.date, test::dosDate(want.year, want.month, want.day)) << want.name;
+        if (compareCrc) {
+            EXPECT_EQ(got.crc, want.crc) << want.name;
+        }
+    }
+    EXPECT_EQ(listed.back().result, endResult);
+}
+
+TEST(MembersByTools, ZipListsAsZipinfoDoes) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(test::runTool({"mkdir", "-p", "sub"}, dir.path()));
+    test::writeFile(dir / "sub/Inner.Doc", "inner");
+    ASSERT_TRUE(test::runTool(
+        {"zip", "-q", "-r", "T.ZIP", "readme.txt", "big.txt", "game.exe", "sub"}, dir.path()));
+    const auto listed = listFile(dir / "T.ZIP", "ZIP", "ZIP");
+    expectSameListing(listed, zipinfoListing(dir.path(), "T.ZIP"), kMemberCentralDirectory, true);
+    EXPECT_TRUE(listed[2].executable);
+    EXPECT_FALSE(listed[0].executable);
+    EXPECT_EQ(listed[4].name, "INNER.DOC");
+}
+
+TEST(MembersByTools, ArjListsAsArjDoes) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(
+        test::runTool({"arj", "a", "T.ARJ", "readme.txt", "big.txt", "game.exe"}, dir.path()));
+    const auto listed = listFile(dir / "T.ARJ", "ARJ", "ARJ");
+    const auto expected = arjListing(dir.path(), "T.ARJ");
+    expectSameListing(listed, expected, kMemberEnd, false);
+    // arj shows no CRC: compare with the files themselves.
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::string name = expected[i].name;
+        for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(listed[i].crc, test::crcOf(test::readFile(dir / name))) << name;
+    }
+}
+
+TEST(MembersByTools, ArcListsAsArcDoes) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(
+        test::runTool({"arc", "a", "T.ARC", "readme.txt", "big.txt", "game.exe"}, dir.path()));
+    const auto listed = listFile(dir / "T.ARC", "ARC", "ARC");
+    expectSameListing(listed, arcListing(dir.path(), "T.ARC"), kMemberEnd, false);
+    for (std::size_t i = 0; i + 1 < listed.size(); ++i) EXPECT_EQ(listed[i].crc, 0u);
+}
+
+TEST(MembersByTools, SelfExtractorExtensionGivesNoArjOrArcMembers) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(test::runTool({"arj", "a", "T.ARJ", "readme.txt"}, dir.path()));
+    ASSERT_TRUE(test::runTool({"arc", "a", "T.ARC", "readme.txt"}, dir.path()));
+    EXPECT_EQ(listFile(dir / "T.ARJ", "ARJ", "EXE").front().result, kMemberEnd);
+    EXPECT_EQ(listFile(dir / "T.ARC", "ARC", "exe").front().result, kMemberEnd);
+    EXPECT_EQ(listFile(dir / "T.ARJ", "LZH", "LZH").front().result, kMemberEnd);
+}
+
+TEST(MembersByTools, ReducedReaderKeepsStoredNames) {
+    TempDir dir;
+    ASSERT_TRUE(test::runTool({"mkdir", "-p", "sub"}, dir.path()));
+    test::writeFile(dir / "FILE_ID.DIZ", "top");
+    test::writeFile(dir / "sub/FILE_ID.DIZ", "inner");
+    test::writeFile(dir / "con.txt", "device name");
+    ASSERT_TRUE(
+        test::runTool({"zip", "-q", "-r", "T.ZIP", "FILE_ID.DIZ", "sub", "con.txt"}, dir.path()));
+    ASSERT_TRUE(test::runTool({"arj", "a", "T.ARJ", "FILE_ID.DIZ", "sub/FILE_ID.DIZ"}, dir.path()));
+
+    const auto zip = listFile(dir / "T.ZIP", "ZIP", "ZIP", MemberReader::Reduced);
+    std::vector<std::string> names;
+    for (const Listed& l : zip) names.push_back(l.name);
+    ASSERT_EQ(zip.size(), 5u);
+    EXPECT_EQ(names[0], "FILE_ID.DIZ");
+    EXPECT_EQ(names[1], "sub/");
+    EXPECT_EQ(names[2], "sub/FILE_ID.DIZ");
+    EXPECT_EQ(names[3], "con.txt");
+    EXPECT_EQ(zip.back().result, kMemberEnd);  // the central directory ends the listing
+
+    const auto arj = listFile(dir / "T.ARJ", "ARJ", "ARJ", MemberReader::Reduced);
+    std::vector<std::string> arjNames;
+    for (std::size_t i = 0; i + 1 < arj.size(); ++i) arjNames.push_back(arj[i].name);
+    std::sort(arjNames.begin(), arjNames.end());
+    EXPECT_EQ(arjNames, (std::vector<std::string>{"FILE_ID.DIZ", "sub/FILE_ID.DIZ"}));
+    EXPECT_EQ(arj.back().result, kMemberEnd);
+    EXPECT_EQ(listFile(dir / "T.ZIP", "ARC", "ARC", MemberReader::Reduced).front().result,
+              kMemberEnd);
+}
+
+TEST(MembersByTools, ToolArchivesAreIdentified) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(test::runTool({"zip", "-q", "T.ZIP", "readme.txt"}, dir.path()));
+    ASSERT_TRUE(test::runTool({"arj", "a", "T.ARJ", "readme.txt"}, dir.path()));
+    ASSERT_TRUE(test::runTool({"arc", "a", "T.ARC", "readme.txt"}, dir.path()));
+    ASSERT_TRUE(test::runTool({"lha", "a", "T.LZH", "readme.txt"}, dir.path()));
+    // A self-extractor: a 12,000-byte program stub with the ZIP behind it, its offsets
+    // corrected by zip -A.
+    test::writeFile(dir / "SETUP.EXE",
+                    "MZ" + std::string(11998, '\0') + test::readFile(dir / "T.ZIP"));
+    ASSERT_TRUE(test::runTool({"zip", "-q", "-A", "SETUP.EXE"}, dir.path()));
+    const FormatSettings slots = test::archiveSlots();
+    EXPECT_EQ(identifyFormat(dir / "T.ZIP", slots), 0);
+    EXPECT_EQ(identifyFormat(dir / "T.ARJ", slots), 1);
+    EXPECT_EQ(identifyFormat(dir / "T.ARC", slots), 2);
+    EXPECT_EQ(identifyFormat(dir / "T.LZH", slots), 4);
+    EXPECT_EQ(identifyFormat(dir / "SETUP.EXE", slots), 0);
+    const auto listed = listFile(dir / "SETUP.EXE", "ZIP", "EXE");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "README.TXT");
+    EXPECT_EQ(listed[1].result, kMemberCentralDirectory);
+    std::int64_t total = 0;
+    EXPECT_EQ(prescreenArchive(dir / "SETUP.EXE", 0, slots, &total), kPrescreenClean);
+    EXPECT_EQ(total, 12);
+}
+
+TEST(MembersByHand, DeviceNamesAreRefused) {
+    struct Case {
+        const char* name;
+        int expected;
+    } cases[] = {
+        {"CON.TXT", kMemberReservedName},
+        {"prn", kMemberReservedName},
+        {"Clock$", kMemberReservedName},
+        {"dir/aux.c", kMemberReservedName},
+        {"dir\\Lpt3.DOC", kMemberReservedName},
+        {"nul.", kMemberReservedName},
+        {"COM4.EXE", kMemberReservedName},
+        {"CONSOLE.TXT", kMemberRead},
+        {"COM5", kMemberRead},
+        {"con/readme", kMemberRead},
+        {"CON.TAR.GZ", kMemberRead},
+        {"XCON", kMemberRead},
+    };
+    for (const Case& c : cases) {
+        const auto listed = listBytes(test::buildZip({{c.name, "x"}}), "ZIP");
+        EXPECT_EQ(listed.front().result, c.expected) << c.name;
+    }
+}
+
+TEST(MembersByHand, ExecutableFlagFollowsEachMember) {
+    const auto listed = listBytes(
+        test::buildZip({{"GAME.EXE", "x"}, {"README", "y"}, {"lib.dll", "z"}, {"A.TXT", "w"}}),
+        "ZIP");
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_TRUE(listed[0].executable);
+    EXPECT_FALSE(listed[1].executable);
+    EXPECT_TRUE(listed[2].executable);
+    EXPECT_EQ(listed[2].name, "LIB.DLL");
+    EXPECT_FALSE(listed[3].executable);
+}
+
+TEST(MembersByHand, LongNamesAreCutSafely) {
+    const std::string longName(300, 'N');
+    const std::string hidden = std::string(290, 'd') + "/con.txt";
+    const std::string deep = std::string(400, 'p') + "/" + std::string(285, 'q') + ".EXE";
+    const auto listed =
+        listBytes(test::buildZip({{longName, "abc"}, {"NEXT.TXT", "def"}, {deep, "g"}}), "ZIP");
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0].name, std::string(kMemberNameMax, 'N'));
+    EXPECT_EQ(listed[0].size, 3u);
+    EXPECT_EQ(listed[1].name, "NEXT.TXT");  // the reader kept its place
+    EXPECT_EQ(listed[2].name, std::string(kMemberNameMax, 'Q'));
+    EXPECT_EQ(listed.back().result, kMemberCentralDirectory);
+    // The directory is dropped before the cut, so the device name is still seen.
+    EXPECT_EQ(listBytes(test::buildZip({{hidden, "x"}}), "ZIP").front().result,
+              kMemberReservedName);
+    const auto reduced =
+        listBytes(test::buildZip({{longName, "x"}}), "ZIP", "ZIP", MemberReader::Reduced);
+    EXPECT_EQ(reduced.front().name.size(), kMemberNameMax);
+}
+
+TEST(MembersByHand, ZipHeaderChecks) {
+    const std::string good = test::buildZip({{"A.TXT", "hello"}});
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::string patch;
+        int expected;
+    } cases[] = {
+        {"encrypted", 6, std::string("\x01\x00", 2), kMemberEncrypted},
+        {"negative name length", 26, std::string("\x00\x80", 2), kMemberDamaged},
+        {"negative extra length", 28, std::string("\x00\x80", 2), kMemberDamaged},
+        {"negative packed size", 18, std::string("\x00\x00\x00\x80", 4), kMemberDamaged},
+        {"packed size past the end", 18, std::string("\xFF\x00\x00\x00", 4), kMemberDamaged},
+        {"name past the end", 26, std::string("\xF0\x7F", 2), kMemberDamaged},
+        {"extra field past the end", 28, std::string("\xF0\x7F", 2), kMemberDamaged},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = good;
+        bytes.replace(c.offset, c.patch.size(), c.patch);
+        EXPECT_EQ(listBytes(bytes, "ZIP").front().result, c.expected) << c.what;
+    }
+    // A header that ends with the file.
+    EXPECT_EQ(listBytes(good.substr(0, 20), "ZIP").front().result, kMemberDamaged);
+    // Bytes before the first header are scanned over, as in a self-extractor.
+    const auto listed = listBytes("MZ PPK junk P" + good, "ZIP", "EXE");
+    EXPECT_EQ(listed.front().result, kMemberRead);
+    EXPECT_EQ(listed.front().name, "A.TXT");
+    EXPECT_EQ(listed.front().crc, test::crcOf("hello"));
+}
+
+// A PAK archive by hand: two members of type 10 and 11 after the ARC layout (name of
+// 13 bytes, packed size, date, time, CRC-16, size), the end mark 1A 00 and the FE 00
+// that the PAK archiver writes at the end.
+std::string buildPak() {
+    test::Bytes b;
+    auto member = [&b](int type, const std::string& name, const std::string& data, int date,
+                       std::uint32_t size) {
+        std::string padded = name;
+        padded.resize(13, '\0');
+        b.u8(0x1A).u8(type).text(padded).u32(data.size()).u16(date).u16(0x5000).u16(0x1234);
+        b.u32(size).text(data);
+    };
+    member(10, "first.txt", "packed data", test::dosDate(1993, 7, 4), 500);
+    member(11, "SECOND.COM", std::string("\x1A\x02xx", 4), test::dosDate(1994, 1, 2), 64);
+    b.u8(0x1A).u8(0).u8(0xFE).u8(0);
+    return b.data;
+}
+
+TEST(MembersByHand, PakMembers) {
+    const std::string pak = buildPak();
+    EXPECT_EQ(test::identifyBytes(pak, "X.PAK", test::archiveSlots()), 3);
+    const auto listed = listBytes(pak, "PAK", "PAK");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].name, "FIRST.TXT");
+    EXPECT_EQ(listed[0].size, 500u);
+    EXPECT_EQ(listed[0].date, test::dosDate(1993, 7, 4));
+    EXPECT_EQ(listed[1].name, "SECOND.COM");
+    EXPECT_TRUE(listed[1].executable);
+    EXPECT_EQ(listed[1].size, 64u);
+    EXPECT_EQ(listed[2].result, kMemberEnd);
+    // Packed data that runs past the end is damage.
+    std::string cut = pak;
+    cut[15] = '\x70';
+    EXPECT_EQ(listBytes(cut, "PAK", "PAK").front().result, kMemberDamaged);
+}
+
+}  // namespace
+}  // namespace krv
