@@ -88,6 +88,27 @@ void returnedFrom(const char* what, int level) {
     if (debugOn()) logPrintf("\n Returned from %s level %d\n", what, level);
 }
 
+// Removes, anywhere below the current directory, every link to a directory that an
+// unpacker restored: what lies behind it is not part of the upload, and neither the scan
+// nor a packer may take it up.
+void removeDirectoryLinks() {
+    const std::string here = platform::currentDirectory();
+    for (const platform::DirEntry& dir :
+         platform::findFiles("", "*.*", platform::kAttrDirectory | platform::kAttrHidden)) {
+        if ((dir.attributes & platform::kAttrDirectory) == 0) continue;
+        if (platform::setCurrentDirectory(dir.name) != 0) continue;
+        if (platform::currentDirectory() == here + dir.name + "/") {
+            removeDirectoryLinks();
+            platform::setCurrentDirectory(here);
+            continue;
+        }
+        platform::setCurrentDirectory(here);
+        if (platform::removeFile(dir.name) == 0) {
+            logPrintf("   Link %s in the archive removed\n", platform::upperCase(dir.name).c_str());
+        }
+    }
+}
+
 // A subdirectory: its own level, in it.
 int scanSubdirectory(const Level& level, const std::string& name, FileEntry& entry) {
     entry.entryFlags |= kEntryImbeddedPath;
@@ -188,6 +209,7 @@ void scanDirectory(Level& level, FileEntry& entry) {
     if (level.result == 0 && !cfg.exclusionList.empty()) applyExclusionList(entry);
     if (level.result != 0) return;
 
+    if (level.format != kFormatPath) removeDirectoryLinks();
     makeWritable("*.*");
     const FormatSettings settings = formatSettingsFrom(cfg, true);
     const std::vector<platform::DirEntry> found =

@@ -130,8 +130,9 @@ void repackLevel(Level& level, FileEntry& entry, int format) {
         return;
     }
     const auto slot = static_cast<std::size_t>(format);
-    if (!cfg.adInsertFile.empty()) {
-        copyFile(cfg.adInsertFile, platform::baseName(cfg.adInsertFile));
+    if (!cfg.adInsertFile.empty() &&
+        copyFile(cfg.adInsertFile, platform::baseName(cfg.adInsertFile)) != 0) {
+        logPrintf("   BBS ad file %s could not be added\n", cfg.adInsertFile.c_str());
     }
     const std::string dir = level.useWorkDir ? level.returnDir : level.parentDir;
     const std::string temp = dir + level.baseName + ".krv";

@@ -98,7 +98,7 @@ void cleanUpWorkSpace(Level& level) {
 int runCommand(const CommandArgs& command, const std::string& archive, int errorlevel,
                bool inWindow, const char* title) {
     if (command.empty()) {
-        reportProblem(kSeverityError, "No command configured for the%s", title);
+        reportProblem(kSeverityError, "No command configured for%s", title);
         return -1;
     }
     const RunCommand filled = substituteTokens(

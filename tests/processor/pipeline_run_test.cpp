@@ -174,6 +174,27 @@ TEST_F(Pipeline, Subdirectories) {
     }
 }
 
+TEST_F(Pipeline, LinksToDirectoriesOutsideAreNeitherScannedNorPacked) {
+    const std::string outside = tmp / "outside/";
+    std::filesystem::create_directories(outside);
+    writeFile(outside + "SECRET.TXT", "not part of any upload");
+    for (bool nestedDirs : {true, false}) {
+        SCOPED_TRACE(nestedDirs ? "subdirectories scanned" : "subdirectories ignored");
+        config().nestedDirs = nestedDirs;
+        makeUpload("LINKS.ZIP", {{"A.TXT", "a\n"}, {"SUB/B.TXT", "b\n"}},
+                   "ln -s " + outside + " TOP && ln -s " + outside +
+                       " SUB/DEEP && zip -q -r -y ../LINKS.ZIP .");
+        FileEntry entry;
+        EXPECT_EQ(run("LINKS.ZIP", 1, entry), 1);
+        EXPECT_EQ(entry.fileCount, nestedDirs ? 2 : 1);
+        const std::string listed = listing("unzip -l LINKS.ZIP");
+        EXPECT_EQ(listed.find("SECRET"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("SUB/B.TXT"), std::string::npos) << listed;
+        EXPECT_EQ(treeOf(outside), std::vector<std::string>{"SECRET.TXT"});
+        expectNoWorkLeft();
+    }
+}
+
 // Flips one byte of a stored member's data, so that only the unpacker notices.
 void damageData(const std::string& path) {
     std::string bytes = readFile(path);
