@@ -102,6 +102,7 @@ class PipelineRun : public ::testing::Test {
 
     void TearDown() override {
         if (setState().dupDataFile != nullptr) fclose(setState().dupDataFile);
+        if (runState().dupStream != nullptr) fclose(runState().dupStream);
         setState() = SetState{};
         runState() = RunState{};
         config() = ConfigRecord{};

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "common/config.h"
-#include "pipeline_dupcheck_helper.h"
+#include "common/dupdb.h"
+#include "common/dupdb_crc.h"
+#include "common/dupdb_index.h"
 #include "pipeline_fixture.h"
+#include "platform/file.h"
 #include "platform/fileops.h"
 #include "processor/pipeline.h"
 #include "processor/pipeline_internal.h"
@@ -27,10 +30,6 @@ const Files kThreeFiles = {{"A.TXT", "first file\n"},
 
 class Pipeline : public PipelineRun {
   protected:
-    void SetUp() override {
-        PipelineRun::SetUp();
-        dupAnswer() = DupAnswer{};
-    }
     // Runs the upload `name` of `format` at level 1.
     int run(const std::string& name, int format, FileEntry& entry) {
         entry = entryFor(name);
@@ -250,6 +249,7 @@ TEST_F(Pipeline, FailuresLeaveTheUploadAndNoWork) {
              config().testerCount = 2;
              config().testerRunTime[0] = kRunTimeEvent;
              config().testerRunTime[1] = kRunTimeEvent;
+             config().testerWindow = {1, 1};
              t.setCommand(config().testerCommand[0], "true @ARC@");
              t.setCommand(config().testerCommand[1], "false @ARC@");
          },
@@ -326,38 +326,57 @@ TEST_F(Pipeline, OnlineSpeeds) {
     expectNoWorkLeft();
 }
 
-TEST_F(Pipeline, DuplicateVerdict) {
+TEST_F(Pipeline, DuplicateVerdictAgainstTheDatabase) {
+    // A database that knows A.TXT of the upload, not B.TXT: half of it is duplicated.
+    writeFile(tmp / "A.TXT", "a\n");
+    std::string bytes = "DB02";
+    DupIndexBuilder builder(false);
+    const DupRecord known{fileCrc32(tmp / "A.TXT"), 2, dosDate(2025, 1, 1)};
+    builder.addRecord(known.crc, static_cast<std::int64_t>(bytes.size()));
+    encodeDupRecord(known, bytes);
+    const DupIndex index = builder.finish(static_cast<std::int32_t>(bytes.size()));
+    writeFile(tmp / "DB.DB", bytes);
+    config().dupCheckMode = 1;
+    config().dbRecordsPerRead = 512;
+    makeUpload("DUP.ZIP", {{"A.TXT", "a\n"}, {"B.TXT", "b\n"}}, "zip -q ../DUP.ZIP A.TXT B.TXT");
+
     const struct {
         const char* what;
         int mode;
         std::uint32_t flags;
-        int inquiry;
-        std::uint8_t percent;
+        std::int16_t totalLimit;
         int result;
     } cases[] = {
-        {"over the limit in Batch", kModeBatch, 0, 0, 80, kFailDuplicate},
-        {"at the limit", kModeBatch, 0, 0, 50, 1},
-        {"Override takes no verdict", kModeOverride, 0, 0, 80, 1},
-        {"privileged upload", kModeBatch, kEntryPrivUser, 0, 80, 1},
-        {"inquiry fails", kModeOverride, 0, 1, 0, kFailDuplicate},
+        {"over the limit in Batch", kModeBatch, 0, 40, kFailDuplicate},
+        {"at the limit", kModeBatch, 0, 50, 1},
+        {"Override takes no verdict", kModeOverride, 0, 40, 1},
+        {"privileged upload", kModeBatch, kEntryPrivUser, 40, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        config().dupCheckMode = 1;
-        setState().activeTotalLimit = 50;
-        setState().activeExecLimit = 50;
         runState().runMode = c.mode;
-        dupAnswer() = DupAnswer{};
-        dupAnswer().result = c.inquiry;
-        dupAnswer().dupPercent = c.percent;
-        makeUpload("DUP.ZIP", {{"A.TXT", "a\n"}}, "zip -q ../DUP.ZIP A.TXT");
+        runState().dupGroupStart = index.groupStart;
+        runState().compiledLength = index.compiledLength;
+        runState().dupStream = platform::openFile(tmp / "DB.DB", "rb+", platform::Share::DenyNone);
+        ASSERT_NE(runState().dupStream, nullptr);
+        setState().activeTotalLimit = c.totalLimit;
+        setState().activeExecLimit = 50;
+        writeFile(data + "DUP.ZIP", "");
+        setState().dupDataFile =
+            platform::openFile(data + "DUP.ZIP", "a+b", platform::Share::Exclusive);
+        ASSERT_NE(setState().dupDataFile, nullptr);
+
         FileEntry entry = entryFor("DUP.ZIP");
         entry.entryFlags = c.flags;
         EXPECT_EQ(processArchive("DUP.ZIP", 1, entry, 1), c.result);
-        EXPECT_EQ(dupAnswer().calls, 1);
-        EXPECT_EQ(entry.dupPercent, c.percent);
+        EXPECT_EQ(entry.dupCount, 1);
+        EXPECT_EQ(entry.dupPercent, 50);
         expectNoWorkLeft();
-        std::filesystem::remove(src + "DUP.ZIP");
+
+        std::fclose(setState().dupDataFile);
+        setState().dupDataFile = nullptr;
+        std::fclose(runState().dupStream);
+        runState().dupStream = nullptr;
     }
 }
 
