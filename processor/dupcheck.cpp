@@ -29,7 +29,8 @@ int checkDuplicates(int mode, FileEntry& entry) {
     const int backEnd = config().dupCheckMode;
     if (backEnd != kCheckInternal && backEnd != kCheckZdcs) return 0;
     const bool debug = reportState().debugLevel > 0;
-    if (debug) logPrintf("\nDatabase processing (%s): ", mode == kDupInquire ? "inquire" : "update");
+    if (debug)
+        logPrintf("\nDatabase processing (%s): ", mode == kDupInquire ? "inquire" : "update");
 
     int zdcsResult = 0;
     if (backEnd == kCheckZdcs) {

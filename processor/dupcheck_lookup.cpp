@@ -208,8 +208,10 @@ int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const
                 long a = 1, b = kProbeRecords - 1;  // head < key <= tail
                 while (a < b) {
                     const long m = a + (b - a) / 2;
-                    if (lessThanKey(block.at(m), key)) a = m + 1;
-                    else b = m;
+                    if (lessThanKey(block.at(m), key))
+                        a = m + 1;
+                    else
+                        b = m;
                 }
                 return matches(block.at(a), key);
             }();
@@ -336,8 +338,8 @@ int lookupMembers(const DupLookupDb& db, const std::vector<DupKey>& keys,
         const auto it = std::lower_bound(probes.begin(), probes.end(), wanted, probeLess);
         if (it == probes.end() || !matches(DupRecord{keys[i].crc, keys[i].size, 0}, it->key))
             continue;
-        const bool metOnTheWay =
-            runsOn[i] && it->firstAny >= 0 && (it->firstGreater < 0 || it->firstAny < it->firstGreater);
+        const bool metOnTheWay = runsOn[i] && it->firstAny >= 0 &&
+                                 (it->firstGreater < 0 || it->firstAny < it->firstGreater);
         const bool inSecondPass = db.online ? it->firstAny >= 0 : it->firstNonPending >= 0;
         found[i] = (metOnTheWay || inSecondPass) ? 1 : 0;
     }

@@ -31,8 +31,7 @@ struct DupLookupDb {
 
 // Fills `found` (one entry per key, 1 = known). 0 done; -1 a read of the main file
 // failed (the stream's error indicator tells the caller).
-int lookupMembers(const DupLookupDb& db, const std::vector<DupKey>& keys,
-                  std::vector<char>& found);
+int lookupMembers(const DupLookupDb& db, const std::vector<DupKey>& keys, std::vector<char>& found);
 int lookupMembersByScan(const DupLookupDb& db, const std::vector<DupKey>& keys,
                         std::vector<char>& found);
 

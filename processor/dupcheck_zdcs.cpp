@@ -45,8 +45,8 @@ std::string exchangeLine(const DupDataRecord& member, const FileEntry& entry) {
     std::snprintf(numbers, sizeof numbers, "%08lX,%ld,%02d%02d%02d",
                   static_cast<unsigned long>(member.crc), static_cast<long>(member.size), month,
                   day, year);
-    return "   ," + fieldText(member.name) + "," + numbers + "," + entry.name + "." +
-           entry.oldExt + ",\n";
+    return "   ," + fieldText(member.name) + "," + numbers + "," + entry.name + "." + entry.oldExt +
+           ",\n";
 }
 
 // The dup data records become the text lines the interface program reads.
@@ -89,8 +89,8 @@ void splitVerdict(const std::string& line, std::string& name, std::string& ext) 
     const std::size_t first = line.find(',');
     if (first == std::string::npos) return;
     const std::size_t second = line.find(',', first + 1);
-    name = line.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                : second - first - 1);
+    name = line.substr(first + 1,
+                       second == std::string::npos ? std::string::npos : second - first - 1);
     ext = memberExtension(name);
 }
 
@@ -154,10 +154,9 @@ int runZdcs(int mode, FileEntry& entry) {
         return kZdcsBadMode;
     }
     // The child does not share our case-insensitive resolver: hand it real paths.
-    const RunCommand command =
-        makeCommand({kPipeProgram, platform::resolvePath(iface),
-                     platform::resolvePath(setState().dupDataPath),
-                     mode == kDupInquire ? "INQUIRE" : "UPDATE"});
+    const RunCommand command = makeCommand({kPipeProgram, platform::resolvePath(iface),
+                                            platform::resolvePath(setState().dupDataPath),
+                                            mode == kDupInquire ? "INQUIRE" : "UPDATE"});
     const std::string title = mode == kDupInquire ? " ZDCS Inquire " : " ZDCS Update ";
     if (runProgram(command, 0, false, true, title) != 0) {
         reportProblem(kSeverityError, "ZDCS interface program error (mode %d)", mode);

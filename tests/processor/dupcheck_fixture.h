@@ -77,8 +77,8 @@ class DupCheckFixture : public ::testing::Test {
         const std::string bytes = mainBytes();
         std::vector<std::uint16_t> stamps;
         DupRecord r;
-        for (std::size_t at = std::size_t(runState().compiledLength);
-             decodeDupRecord(bytes, at, r); at += kDupRecordSize)
+        for (std::size_t at = std::size_t(runState().compiledLength); decodeDupRecord(bytes, at, r);
+             at += kDupRecordSize)
             stamps.push_back(r.stamp);
         return stamps;
     }

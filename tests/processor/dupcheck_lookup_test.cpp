@@ -20,7 +20,8 @@ namespace {
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
     return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+           std::uint32_t(std::uint8_t(b[at + 2])) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 3])) << 24;
 }
 
 // The scan exactly as the database's readers describe it, over the file's bytes.
@@ -67,7 +68,8 @@ Database makeDatabase(std::mt19937& rng, int count, int extra, bool highPerf, Cr
     std::set<std::pair<std::uint32_t, std::int32_t>> seen;
     std::uniform_int_distribution<int> smallSize(-3, 3);
     while (int(db.compiled.size()) < count) {
-        DupRecord r{crcOf(rng), std::int32_t(rng() % 4 == 0 ? smallSize(rng) : std::int32_t(rng())), 0};
+        DupRecord r{crcOf(rng), std::int32_t(rng() % 4 == 0 ? smallSize(rng) : std::int32_t(rng())),
+                    0};
         if (seen.insert({r.crc, r.size}).second) db.compiled.push_back(r);
     }
     std::sort(db.compiled.begin(), db.compiled.end(), dupRecordLess);
@@ -136,17 +138,17 @@ void expectSameAnswers(const Database& db, const std::vector<DupKey>& keys, bool
     OpenDb file(db.bytes);
     ASSERT_NE(file.stream, nullptr);
     for (const bool online : {false, true}) {
-        DupLookupDb lookup{file.stream, &db.index.groupStart, db.index.compiledLength, highPerf,
-                           online, 512};
+        DupLookupDb lookup{
+            file.stream, &db.index.groupStart, db.index.compiledLength, highPerf, online, 512};
         const std::vector<char> expected =
             oracle(db.bytes, db.index.groupStart, db.index.compiledLength, highPerf, online, keys);
         std::vector<char> fast, scanned;
         ASSERT_EQ(lookupMembers(lookup, keys, fast), 0);
         ASSERT_EQ(lookupMembersByScan(lookup, keys, scanned), 0);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            ASSERT_EQ(fast[i], expected[i]) << what << " online " << online << " key " << i << " crc "
-                                            << std::hex << keys[i].crc << std::dec << " size "
-                                            << keys[i].size;
+            ASSERT_EQ(fast[i], expected[i])
+                << what << " online " << online << " key " << i << " crc " << std::hex
+                << keys[i].crc << std::dec << " size " << keys[i].size;
             ASSERT_EQ(scanned[i], expected[i]) << what << " (scan) key " << i;
         }
     }
@@ -190,9 +192,8 @@ TEST(DupLookup, HandPickedCases) {
     // Compiled: two records of one crc (sizes signed, the large one first), one high crc.
     Database db;
     db.bytes = "DB02";
-    db.compiled = {{0x10000000u, std::int32_t(0x80000000u), 0},
-                   {0x10000000u, 5, 0},
-                   {0x80000001u, 9, 0}};
+    db.compiled = {
+        {0x10000000u, std::int32_t(0x80000000u), 0}, {0x10000000u, 5, 0}, {0x80000001u, 9, 0}};
     DupIndexBuilder builder(false);
     for (const DupRecord& r : db.compiled) {
         builder.addRecord(r.crc, std::int64_t(db.bytes.size()));
@@ -224,8 +225,8 @@ TEST(DupLookup, HandPickedCases) {
     };
     for (const auto& c : cases) {
         for (const bool online : {false, true}) {
-            DupLookupDb lookup{file.stream, &db.index.groupStart, db.index.compiledLength, false,
-                               online, 512};
+            DupLookupDb lookup{
+                file.stream, &db.index.groupStart, db.index.compiledLength, false, online, 512};
             std::vector<char> fast, scanned;
             ASSERT_EQ(lookupMembers(lookup, {c.key}, fast), 0);
             ASSERT_EQ(lookupMembersByScan(lookup, {c.key}, scanned), 0);
@@ -260,8 +261,8 @@ TEST(DupLookup, IndexThatNoCompileWouldWriteStillGetsTheScansAnswers) {
          base.index.compiledLength, 0},
         {"compiled length inside a record", base.index.groupStart[0x80],
          base.index.compiledLength - 7, 0},
-        {"compiled length past the end", base.index.groupStart[0x80],
-         base.index.compiledLength, std::size_t(200 * 10 + 100)},
+        {"compiled length past the end", base.index.groupStart[0x80], base.index.compiledLength,
+         std::size_t(200 * 10 + 100)},
         {"torn last record", base.index.groupStart[0x80], base.index.compiledLength, 4},
     };
     for (const auto& c : cases) {

@@ -129,8 +129,9 @@ TEST_F(DupCheck, PendingRecordsFromOnlineRunsCountOnlyOnline) {
     };
     // An upload at the Fast speed appends pending records.
     update(kModeUpload, kSpeedFast);
-    EXPECT_EQ(appendedStamps(), (std::vector<std::uint16_t>{std::uint16_t(dosDate(1998, 3, 0) | 1),
-                                                           std::uint16_t(dosDate(2001, 12, 0) | 1)}));
+    EXPECT_EQ(appendedStamps(),
+              (std::vector<std::uint16_t>{std::uint16_t(dosDate(1998, 3, 0) | 1),
+                                          std::uint16_t(dosDate(2001, 12, 0) | 1)}));
     EXPECT_EQ(inquire(kModeUpload), 2);  // a later upload of the same file knows it
     // The Batch run that processes the upload afterwards: B.TXT's crc is below the
     // compiled record, so its scan ends there and the second pass skips pending ones;
