@@ -21,6 +21,9 @@ namespace krv {
 
 namespace {
 
+// nodeWorkDirectories(): dup data, extracted descriptions, internal descriptions.
+constexpr std::size_t kInternalDescDir = 2;
+
 const char* modeName(int mode) {
     switch (mode) {
         case kModeBatch:
@@ -197,8 +200,10 @@ int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
         std::fclose(configStream);
     }
 
-    // Work directories go on every path; one that still holds files stays, so that
-    // nothing in it is lost.
+    // Work directories go on every path. The internal description copies are only
+    // copies of files inside the uploads; anything else left in a directory keeps it,
+    // so that nothing in it is lost.
+    removeTree(workDirs[kInternalDescDir] + "/*.*", false);
     for (const std::string& dir : workDirs) platform::removeDirectory(dir);
     changeDirectory(run.startDir);
 

@@ -161,8 +161,9 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
 
             if (cfg.dupCheckMode != 0) {
                 state.dupDataPath = dupDataPathFor(entry);
+                // Read back by the duplicate inquiry while the pipeline still appends.
                 state.dupDataFile =
-                    platform::openFile(state.dupDataPath, "ab", platform::Share::Exclusive);
+                    platform::openFile(state.dupDataPath, "a+b", platform::Share::Exclusive);
                 if (state.dupDataFile == nullptr) {
                     reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "dup data");
                     changeDirectory(run.startDir);
