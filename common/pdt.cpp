@@ -129,7 +129,9 @@ int packProcessData(const std::string& path, const std::string& configPath) {
         return kPdtError;
     }
     FILE* in = openWithRetry(workPath, "rb", platform::Share::Exclusive);
-    FILE* out = in != nullptr ? openWithRetry(resolved, "wb", platform::Share::Exclusive) : nullptr;
+    // Appended to, never truncated: another node may have appended a record since the
+    // rename, and it stays.
+    FILE* out = in != nullptr ? openWithRetry(resolved, "ab", platform::Share::Exclusive) : nullptr;
     if (in == nullptr || out == nullptr) {
         if (in != nullptr) std::fclose(in);
         reportProcessData("pack");

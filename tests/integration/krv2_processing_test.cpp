@@ -39,11 +39,12 @@ class Krv2Processing : public ::testing::Test {
         char tmpl[] = "/tmp/kpXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = std::string(tmpl) + "/";
-        // The process data file lives beside krv2, named after the configuration file,
-        // so each test's configuration gets a name of its own.
-        const std::string base = upper("P" + std::string(tmpl + 7));
-        cfg = dir + base + ".CFG";
-        pdt = fs::path(binPath("krv2")).parent_path().string() + "/" + base + ".PDT";
+        // The process data file lives beside krv2: each test runs a copy of its own.
+        fs::create_directory(dir + "BIN");
+        fs::copy_file(binPath("krv2"), dir + "BIN/krv2");
+        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
+        cfg = dir + "KRV.CFG";
+        pdt = dir + "BIN/KRV.PDT";
         for (const char* sub : {"UP", "DEST", "FAIL", "LISTS", "STAGE"})
             fs::create_directory(dir + sub);
         for (const char* list : {"LISTS/UP.BBS", "LISTS/DEST.BBS", "LISTS/FAIL.BBS"})
@@ -53,10 +54,7 @@ class Krv2Processing : public ::testing::Test {
              "verboseLog=1", "errorDisposition=1", "dupIndex=" + dir + "DB.IDX",
              "dupDatabase=" + dir + "DB.DB"});
     }
-    void TearDown() override {
-        fs::remove_all(dir);
-        fs::remove(pdt);
-    }
+    void TearDown() override { fs::remove_all(dir); }
 
     RunResult krvcfg(std::vector<std::string> args) {
         args.insert(args.begin(), cfg);
@@ -85,7 +83,7 @@ class Krv2Processing : public ::testing::Test {
     }
 
     RunResult krv2(const std::string& mode, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {binPath("krv2"), "-C" + cfg, mode, "-T0"};
+        std::vector<std::string> args = {dir + "BIN/krv2", "-C" + cfg, mode, "-T0"};
         args.insert(args.end(), extra.begin(), extra.end());
         return runProgram(args, dir, {"KRV_SCREEN=none"});
     }
