@@ -321,6 +321,41 @@ TEST_F(Krv2Processing, RetestChecksInPlaceAndConvertRepacks) {
     expectNoWorkLeft();
 }
 
+TEST_F(Krv2Processing, OnlineModesChooseTheTestSpeedAndLeaveSemaphores) {
+    addSet();
+    set({"passedSemaphore=" + dir + "PASSED", "failedSemaphore=" + dir + "FAILED",
+         "onlineTestMode=3", "maxSlowModeSize=0", "maxNormalModeSize=100"});
+    pack("zip -q", "UP/GOOD.ZIP", someMembers("good"));
+    const std::string uploaded = readFile(dir + "UP/GOOD.ZIP");
+
+    // Test mode never runs Slow, and the upload is above the Normal limit: a ZIP goes on
+    // to Fast, which only lists it; nothing is repacked.
+    RunResult r = krv2("-MT", {"-L", "-F" + dir + "UP/GOOD.ZIP"});
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    EXPECT_TRUE(contains(log(), "   FORCED Fast mode enabled...running on node 10\r\n")) << log();
+    EXPECT_EQ(readFile(dir + "UP/GOOD.ZIP"), uploaded);
+    EXPECT_TRUE(fs::exists(dir + "PASSED"));
+    EXPECT_FALSE(fs::exists(dir + "FAILED"));
+
+    // Upload of a file no archiver knows: its failure code is the errorlevel, and the
+    // upload set is found by its directory.
+    fs::remove(dir + "KRV.LOG");
+    writeFile(dir + "UP/JUNK.DAT", "no archive at all");
+    r = krv2("-MU", {"-L", "-F" + dir + "UP/JUNK.DAT"});
+    EXPECT_EQ(r.exitCode, 1) << r.err << log();
+    EXPECT_TRUE(contains(log(), "   Matched to upload directory set 1\r\n")) << log();
+    EXPECT_TRUE(fs::exists(dir + "FAILED"));
+    EXPECT_FALSE(fs::exists(dir + "PASSED"));  // start-up removed the last one
+
+    // Attach always ends with 0 and the passed semaphore.
+    writeFile(dir + "UP/JUNK.DAT", "no archive at all");
+    r = krv2("-MA", {"-L", "-F" + dir + "UP/JUNK.DAT"});
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    EXPECT_TRUE(fs::exists(dir + "PASSED"));
+    EXPECT_FALSE(fs::exists(dir + "FAILED"));
+    expectNoWorkLeft();
+}
+
 TEST_F(Krv2Processing, SetThatCannotBeReadEndsTheRunWith200) {
     krvcfg({"dirset", "add", "sourceDir=" + dir + "GONE/", "sourceList=" + dir + "LISTS/UP.BBS"});
     addSet();
