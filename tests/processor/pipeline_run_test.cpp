@@ -173,7 +173,7 @@ TEST_F(Pipeline, Subdirectories) {
     }
 }
 
-TEST_F(Pipeline, LinksToDirectoriesOutsideAreNeitherScannedNorPacked) {
+TEST_F(Pipeline, LinksOutsideTheUploadAreNeitherScannedNorPacked) {
     const std::string outside = tmp / "outside/";
     std::filesystem::create_directories(outside);
     writeFile(outside + "SECRET.TXT", "not part of any upload");
@@ -181,13 +181,16 @@ TEST_F(Pipeline, LinksToDirectoriesOutsideAreNeitherScannedNorPacked) {
         SCOPED_TRACE(nestedDirs ? "subdirectories scanned" : "subdirectories ignored");
         config().nestedDirs = nestedDirs;
         makeUpload("LINKS.ZIP", {{"A.TXT", "a\n"}, {"SUB/B.TXT", "b\n"}},
-                   "ln -s " + outside + " TOP && ln -s " + outside +
-                       " SUB/DEEP && zip -q -r -y ../LINKS.ZIP .");
+                   "ln -s " + outside + " TOP && ln -s " + outside + " SUB/DEEP && ln -s " +
+                       outside + "SECRET.TXT SUB/FILE.TXT && ln -s " + outside +
+                       "GONE.TXT DANGLING.TXT && zip -q -r -y ../LINKS.ZIP .");
         FileEntry entry;
         EXPECT_EQ(run("LINKS.ZIP", 1, entry), 1);
         EXPECT_EQ(entry.fileCount, nestedDirs ? 2 : 1);
         const std::string listed = listing("unzip -l LINKS.ZIP");
-        EXPECT_EQ(listed.find("SECRET"), std::string::npos) << listed;
+        for (const char* gone : {"SECRET", "FILE.TXT", "DANGLING", "TOP", "DEEP"}) {
+            EXPECT_EQ(listed.find(gone), std::string::npos) << gone << "\n" << listed;
+        }
         EXPECT_NE(listed.find("SUB/B.TXT"), std::string::npos) << listed;
         EXPECT_EQ(treeOf(outside), std::vector<std::string>{"SECRET.TXT"});
         expectNoWorkLeft();
