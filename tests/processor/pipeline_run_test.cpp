@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -114,6 +115,42 @@ TEST_F(Pipeline, ZipInZipCountedFileByFileAndLeftAsItWas) {
     EXPECT_EQ(entry.fileCount, 3);
     EXPECT_NE(entry.entryFlags & kEntryNestedArchive, 0u);
     EXPECT_TRUE(shell(src, "unzip -p OUTER.ZIP INNER.ZIP | cmp - INNER.KEEP"));
+    expectNoWorkLeft();
+}
+
+TEST_F(Pipeline, DebugLogNamesTheNestedLevelsAndTheCountedFiles) {
+    FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    reportState().logStream = log;
+    reportState().debugLevel = 1;
+    makeUpload("INNER.ZIP", {{"X.TXT", "x\n"}}, "zip -q ../INNER.ZIP X.TXT");
+    ASSERT_TRUE(shell(src,
+                      "mkdir -p o/SUB && mv INNER.ZIP o/SUB/ && cd o && "
+                      "zip -q -r ../OUTER.ZIP SUB && cd .. && rm -r o"));
+    FileEntry entry;
+    EXPECT_EQ(run("OUTER.ZIP", 1, entry), 1);
+    reportState().debugLevel = 0;
+    reportState().logStream = nullptr;
+    std::rewind(log);
+    std::string text;
+    for (int c; (c = std::fgetc(log)) != EOF;) text += static_cast<char>(c);
+    std::fclose(log);
+    for (const char* line :
+         {"\n Nested Path (Level 2) ", "\n Nested Archive (Level 3) ", " (X.TXT)\n",
+          "\n Returned from archive level 2\n", "\n Returned from path level 1\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    expectNoWorkLeft();
+}
+
+TEST_F(Pipeline, AdFileAddedToTheRepackedArchive) {
+    writeFile(tmp / "BBSAD.TXT", "Call our board\n");
+    config().adInsertFile = tmp / "BBSAD.TXT";
+    makeUpload("GOOD.ZIP", kThreeFiles, "zip -q -r ../GOOD.ZIP .");
+    FileEntry entry;
+    EXPECT_EQ(run("GOOD.ZIP", 1, entry), 1);
+    EXPECT_EQ(entry.fileCount, 3);
+    EXPECT_TRUE(shell(src, "unzip -p GOOD.ZIP BBSAD.TXT | grep -q 'Call our board'"));
     expectNoWorkLeft();
 }
 
