@@ -166,8 +166,7 @@ void countFile(const DupDataRecord& record, bool executable, bool unpacked, File
     if (date < entry.oldestDate) entry.oldestDate = date;
 }
 
-void takeSpecialFile(Level& level, FileEntry& entry) {
-    (void)entry;
+void takeSpecialFile(Level& level) {
     if (level.result != kFailUnknown || level.number != 1) return;
     if (config().processList.empty() || !isSpecialFile(level.fullName)) return;
     level.result = 0;
@@ -218,11 +217,16 @@ void scanDirectory(Level& level, FileEntry& entry) {
         // Earlier entries may have removed or marked this one since the listing.
         platform::DirEntry now;
         if (!platform::statEntry(listed.name, now)) continue;
-        if (now.attributes & platform::kAttrReadOnly) continue;
+        const bool directory = (now.attributes & platform::kAttrDirectory) != 0;
+        // A read-only file is a nested archive this scan has already been through. A
+        // directory restored read-only is opened up, so that its files are counted and
+        // the clean-up can remove them.
+        if ((now.attributes & platform::kAttrReadOnly) && !directory) continue;
         const std::string upper = platform::upperCase(listed.name);
         int r = 0;
-        if (now.attributes & platform::kAttrDirectory) {
+        if (directory) {
             if (!cfg.nestedDirs) continue;
+            if (now.attributes & platform::kAttrReadOnly) platform::setReadOnly(listed.name, false);
             r = scanSubdirectory(level, listed.name, entry);
         } else if (const DescFile kind = descFileOf(upper); kind != DescFile::None) {
             if (level.number == 1) takeDescription(kind, listed.name, entry);

@@ -234,6 +234,15 @@ TEST_F(Pipeline, LinksOutsideTheUploadAreNeitherScannedNorPacked) {
     }
 }
 
+TEST_F(Pipeline, ReadOnlyDirectoryOfTheUploadIsCountedAndRemoved) {
+    makeUpload("RO.ZIP", {{"A.TXT", "a\n"}, {"SUB/B.TXT", "b\n"}},
+               "chmod 555 SUB && zip -q -r ../RO.ZIP . && chmod 755 SUB");
+    FileEntry entry;
+    EXPECT_EQ(run("RO.ZIP", 1, entry), 1);
+    EXPECT_EQ(entry.fileCount, 2);
+    expectNoWorkLeft();
+}
+
 // Flips one byte of a stored member's data, so that only the unpacker notices.
 void damageData(const std::string& path) {
     std::string bytes = readFile(path);
