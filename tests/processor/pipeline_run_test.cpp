@@ -345,6 +345,17 @@ TEST_F(Pipeline, LeftoverUnpackDirectoryIsEmptiedAndUsed) {
     expectNoWorkLeft();
 }
 
+TEST_F(Pipeline, UnpackDirectoryThatCannotBeMadeFailsTheWorkSpace) {
+    writeFile(work + "$0001", "a file where the unpack directory belongs");
+    makeUpload("GOOD.ZIP", kThreeFiles, "zip -q -r ../GOOD.ZIP .");
+    const std::string original = readFile(src + "GOOD.ZIP");
+    FileEntry entry;
+    EXPECT_EQ(run("GOOD.ZIP", 1, entry), kFailWorkSpace);
+    EXPECT_EQ(readFile(src + "GOOD.ZIP"), original);
+    EXPECT_EQ(readFile(work + "$0001"), "a file where the unpack directory belongs");
+    EXPECT_EQ(platform::currentDirectory(), src);
+}
+
 TEST_F(Pipeline, OnlineSpeeds) {
     // The self-test notes where it runs and what the work directory holds meanwhile.
     const std::string probe = tmp / "probe.sh";
