@@ -120,7 +120,7 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
             prepareWorkSpace(level, entry);
         }
         if (level.result == 0) unpackLevel(level, entry);
-        takeSpecialFile(level, entry);
+        takeSpecialFile(level);
         if (level.fast) {
             countListing(level, entry);
         } else {

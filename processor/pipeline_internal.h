@@ -74,7 +74,7 @@ void runTesters(Level& level, FileEntry& entry);
 // `unpacked` is true for files of an unpacked tree (the running "Files" line).
 void countFile(const DupDataRecord& record, bool executable, bool unpacked, FileEntry& entry);
 // The top-level file on the special list becomes a one-file archive.
-void takeSpecialFile(Level& level, FileEntry& entry);
+void takeSpecialFile(Level& level);
 // Fast speed: count the members from the archive's own listing.
 void countListing(Level& level, FileEntry& entry);
 // Scans the current directory: subdirectories, description files, nested archives,

@@ -2,6 +2,8 @@
 // files, nested archives, pictures, plain files), the listing at Fast speed, the
 // special files, and the counting of every member.
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "common/config.h"
@@ -88,23 +90,21 @@ void returnedFrom(const char* what, int level) {
     if (debugOn()) logPrintf("\n Returned from %s level %d\n", what, level);
 }
 
-// Removes, anywhere below the current directory, every link to a directory that an
-// unpacker restored: what lies behind it is not part of the upload, and neither the scan
-// nor a packer may take it up.
-void removeDirectoryLinks() {
-    const std::string here = platform::currentDirectory();
-    for (const platform::DirEntry& dir :
-         platform::findFiles("", "*.*", platform::kAttrDirectory | platform::kAttrHidden)) {
-        if ((dir.attributes & platform::kAttrDirectory) == 0) continue;
-        if (platform::setCurrentDirectory(dir.name) != 0) continue;
-        if (platform::currentDirectory() == here + dir.name + "/") {
-            removeDirectoryLinks();
-            platform::setCurrentDirectory(here);
-            continue;
-        }
-        platform::setCurrentDirectory(here);
-        if (platform::removeFile(dir.name) == 0) {
-            logPrintf("   Link %s in the archive removed\n", platform::upperCase(dir.name).c_str());
+// Removes, anywhere below the current directory, every symbolic link an unpacker
+// restored, dangling or not: what lies behind one is not part of the upload, and neither
+// a tester, the scan nor a packer may take it up.
+void removeLinks() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> links;
+    for (fs::recursive_directory_iterator it(".", error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_symlink(error)) links.push_back(it->path());
+    }
+    for (const fs::path& link : links) {
+        const std::string name = link.lexically_relative(".").string();
+        if (platform::removeFile(name) == 0) {
+            logPrintf("   Link %s in the archive removed\n", platform::upperCase(name).c_str());
         }
     }
 }
@@ -166,8 +166,7 @@ void countFile(const DupDataRecord& record, bool executable, bool unpacked, File
     if (date < entry.oldestDate) entry.oldestDate = date;
 }
 
-void takeSpecialFile(Level& level, FileEntry& entry) {
-    (void)entry;
+void takeSpecialFile(Level& level) {
     if (level.result != kFailUnknown || level.number != 1) return;
     if (config().processList.empty() || !isSpecialFile(level.fullName)) return;
     level.result = 0;
@@ -205,11 +204,11 @@ void countListing(Level& level, FileEntry& entry) {
 
 void scanDirectory(Level& level, FileEntry& entry) {
     const ConfigRecord& cfg = config();
+    if (level.result == 0 && level.format != kFormatPath) removeLinks();
     if (level.result == 0 && cfg.testerCount > 0) runTesters(level, entry);
     if (level.result == 0 && !cfg.exclusionList.empty()) applyExclusionList(entry);
     if (level.result != 0) return;
 
-    if (level.format != kFormatPath) removeDirectoryLinks();
     makeWritable("*.*");
     const FormatSettings settings = formatSettingsFrom(cfg, true);
     const std::vector<platform::DirEntry> found =
@@ -218,11 +217,16 @@ void scanDirectory(Level& level, FileEntry& entry) {
         // Earlier entries may have removed or marked this one since the listing.
         platform::DirEntry now;
         if (!platform::statEntry(listed.name, now)) continue;
-        if (now.attributes & platform::kAttrReadOnly) continue;
+        const bool directory = (now.attributes & platform::kAttrDirectory) != 0;
+        // A read-only file is a nested archive this scan has already been through. A
+        // directory restored read-only is opened up, so that its files are counted and
+        // the clean-up can remove them.
+        if ((now.attributes & platform::kAttrReadOnly) && !directory) continue;
         const std::string upper = platform::upperCase(listed.name);
         int r = 0;
-        if (now.attributes & platform::kAttrDirectory) {
+        if (directory) {
             if (!cfg.nestedDirs) continue;
+            if (now.attributes & platform::kAttrReadOnly) platform::setReadOnly(listed.name, false);
             r = scanSubdirectory(level, listed.name, entry);
         } else if (const DescFile kind = descFileOf(upper); kind != DescFile::None) {
             if (level.number == 1) takeDescription(kind, listed.name, entry);

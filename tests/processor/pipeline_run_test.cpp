@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -117,6 +118,42 @@ TEST_F(Pipeline, ZipInZipCountedFileByFileAndLeftAsItWas) {
     expectNoWorkLeft();
 }
 
+TEST_F(Pipeline, DebugLogNamesTheNestedLevelsAndTheCountedFiles) {
+    FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    reportState().logStream = log;
+    reportState().debugLevel = 1;
+    makeUpload("INNER.ZIP", {{"X.TXT", "x\n"}}, "zip -q ../INNER.ZIP X.TXT");
+    ASSERT_TRUE(shell(src,
+                      "mkdir -p o/SUB && mv INNER.ZIP o/SUB/ && cd o && "
+                      "zip -q -r ../OUTER.ZIP SUB && cd .. && rm -r o"));
+    FileEntry entry;
+    EXPECT_EQ(run("OUTER.ZIP", 1, entry), 1);
+    reportState().debugLevel = 0;
+    reportState().logStream = nullptr;
+    std::rewind(log);
+    std::string text;
+    for (int c; (c = std::fgetc(log)) != EOF;) text += static_cast<char>(c);
+    std::fclose(log);
+    for (const char* line :
+         {"\n Nested Path (Level 2) ", "\n Nested Archive (Level 3) ", " (X.TXT)\n",
+          "\n Returned from archive level 2\n", "\n Returned from path level 1\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    expectNoWorkLeft();
+}
+
+TEST_F(Pipeline, AdFileAddedToTheRepackedArchive) {
+    writeFile(tmp / "BBSAD.TXT", "Call our board\n");
+    config().adInsertFile = tmp / "BBSAD.TXT";
+    makeUpload("GOOD.ZIP", kThreeFiles, "zip -q -r ../GOOD.ZIP .");
+    FileEntry entry;
+    EXPECT_EQ(run("GOOD.ZIP", 1, entry), 1);
+    EXPECT_EQ(entry.fileCount, 3);
+    EXPECT_TRUE(shell(src, "unzip -p GOOD.ZIP BBSAD.TXT | grep -q 'Call our board'"));
+    expectNoWorkLeft();
+}
+
 TEST_F(Pipeline, NestedArjConvertedInsideAndNotTakenUpTwice) {
     config().repackNested = 1;
     config().convertNested = 1;
@@ -173,7 +210,7 @@ TEST_F(Pipeline, Subdirectories) {
     }
 }
 
-TEST_F(Pipeline, LinksToDirectoriesOutsideAreNeitherScannedNorPacked) {
+TEST_F(Pipeline, LinksOutsideTheUploadAreNeitherScannedNorPacked) {
     const std::string outside = tmp / "outside/";
     std::filesystem::create_directories(outside);
     writeFile(outside + "SECRET.TXT", "not part of any upload");
@@ -181,17 +218,29 @@ TEST_F(Pipeline, LinksToDirectoriesOutsideAreNeitherScannedNorPacked) {
         SCOPED_TRACE(nestedDirs ? "subdirectories scanned" : "subdirectories ignored");
         config().nestedDirs = nestedDirs;
         makeUpload("LINKS.ZIP", {{"A.TXT", "a\n"}, {"SUB/B.TXT", "b\n"}},
-                   "ln -s " + outside + " TOP && ln -s " + outside +
-                       " SUB/DEEP && zip -q -r -y ../LINKS.ZIP .");
+                   "ln -s " + outside + " TOP && ln -s " + outside + " SUB/DEEP && ln -s " +
+                       outside + "SECRET.TXT SUB/FILE.TXT && ln -s " + outside +
+                       "GONE.TXT DANGLING.TXT && zip -q -r -y ../LINKS.ZIP .");
         FileEntry entry;
         EXPECT_EQ(run("LINKS.ZIP", 1, entry), 1);
         EXPECT_EQ(entry.fileCount, nestedDirs ? 2 : 1);
         const std::string listed = listing("unzip -l LINKS.ZIP");
-        EXPECT_EQ(listed.find("SECRET"), std::string::npos) << listed;
+        for (const char* gone : {"SECRET", "FILE.TXT", "DANGLING", "TOP", "DEEP"}) {
+            EXPECT_EQ(listed.find(gone), std::string::npos) << gone << "\n" << listed;
+        }
         EXPECT_NE(listed.find("SUB/B.TXT"), std::string::npos) << listed;
         EXPECT_EQ(treeOf(outside), std::vector<std::string>{"SECRET.TXT"});
         expectNoWorkLeft();
     }
+}
+
+TEST_F(Pipeline, ReadOnlyDirectoryOfTheUploadIsCountedAndRemoved) {
+    makeUpload("RO.ZIP", {{"A.TXT", "a\n"}, {"SUB/B.TXT", "b\n"}},
+               "chmod 555 SUB && zip -q -r ../RO.ZIP . && chmod 755 SUB");
+    FileEntry entry;
+    EXPECT_EQ(run("RO.ZIP", 1, entry), 1);
+    EXPECT_EQ(entry.fileCount, 2);
+    expectNoWorkLeft();
 }
 
 // Flips one byte of a stored member's data, so that only the unpacker notices.
@@ -294,6 +343,17 @@ TEST_F(Pipeline, LeftoverUnpackDirectoryIsEmptiedAndUsed) {
     EXPECT_EQ(entry.fileCount, 3);
     EXPECT_EQ(listing("unzip -l GOOD.ZIP").find("STALE"), std::string::npos);
     expectNoWorkLeft();
+}
+
+TEST_F(Pipeline, UnpackDirectoryThatCannotBeMadeFailsTheWorkSpace) {
+    writeFile(work + "$0001", "a file where the unpack directory belongs");
+    makeUpload("GOOD.ZIP", kThreeFiles, "zip -q -r ../GOOD.ZIP .");
+    const std::string original = readFile(src + "GOOD.ZIP");
+    FileEntry entry;
+    EXPECT_EQ(run("GOOD.ZIP", 1, entry), kFailWorkSpace);
+    EXPECT_EQ(readFile(src + "GOOD.ZIP"), original);
+    EXPECT_EQ(readFile(work + "$0001"), "a file where the unpack directory belongs");
+    EXPECT_EQ(platform::currentDirectory(), src);
 }
 
 TEST_F(Pipeline, OnlineSpeeds) {
