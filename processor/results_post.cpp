@@ -7,6 +7,7 @@
 
 #include "common/config.h"
 #include "common/fileutil.h"
+#include "common/pdt.h"
 #include "common/report.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
@@ -16,14 +17,12 @@
 #include "processor/results.h"
 #include "processor/results_lists.h"
 #include "processor/results_move.h"
+#include "processor/results_records.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
 #include "ui/kit.h"
 
 namespace krv {
-
-// The process data file's append (kept with the process data file's other services).
-int appendProcessData(int setNumber, const std::vector<FileEntry>& entries, int count);
 
 namespace {
 
@@ -269,8 +268,9 @@ int postProcess(std::vector<FileEntry>& table, int filesDone, int& failureCounte
     if (recordsProcessData(table)) {
         statusPrint(" Updating process data file...\n");
         // Files the sysop's abort left untouched are not recorded: the next run takes them.
-        std::vector<FileEntry> done(table.begin(), table.begin() + filesDone);
-        if (appendProcessData(state.setIndex, done, filesDone) != 0) return -1;
+        if (appendProcessData(cfg.processDataFile,
+                              processDataRecords(table, filesDone, state.setIndex)) != kPdtOk)
+            return -1;
     }
 
     printSummary(table, filesDone, failureCounter);
