@@ -1,6 +1,12 @@
 #include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-    std::printf("\nCHKBASE2 - External KRV Database Validation Utility - Version 2.25 \n\n");
-    return 99;
+#include "validator/chkbase.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const int errorlevel = krv::validator::runChkbase(args, stdout);
+    std::fflush(stdout);
+    return errorlevel;
 }

@@ -1,0 +1,148 @@
+#include "validator/chkbase.h"
+
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "common/dupdb.h"
+#include "common/dupdb_crc.h"
+#include "common/dupdb_validate.h"
+#include "platform/file.h"
+#include "platform/fileops.h"
+
+namespace krv::validator {
+
+namespace {
+
+constexpr const char* kProgramName = "CHKBASE2";
+constexpr const char* kVersion = "2.25";
+constexpr const char* kVersionSuffix = " ";
+constexpr std::size_t kBufferSize = 8192;
+
+constexpr const char* kSyntax =
+    "Command-line syntax:\n\nCHKBASE -Dd:\\path\\database.db -Id:\\path\\database.idx -Ttype "
+    "-Ld:\\path\\log.ext\n\n"
+    "   -D  complete path and filename for the main database\n"
+    "   -I  complete path and filename for the database index\n"
+    "   -T  database index type <H>igh-performance/<N>ormal\n"
+    "   -L  complete path and filename for the KRV log";
+
+void line(FILE* screen, const char* text) {
+    std::fprintf(screen, "%s\n", text);
+}
+
+char upperAt(const std::string& text, std::size_t i) {
+    if (i >= text.size()) return '\0';
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+}  // namespace
+
+int parseChkbaseArgs(const std::vector<std::string>& args, ChkbaseOptions& options) {
+    for (const std::string& arg : args) {
+        const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
+        switch (upperAt(arg, 1)) {
+            case 'D':
+                options.mainPath = value;
+                options.haveMain = true;
+                break;
+            case 'I':
+                options.indexPath = value;
+                options.haveIndex = true;
+                break;
+            case 'L':
+                options.logPath = value;
+                options.haveLog = true;
+                break;
+            case 'T':
+                // Once high-performance is chosen, a later -T does not undo it.
+                if (upperAt(arg, 2) == 'H') options.highPerfIndex = true;
+                break;
+            default:
+                return kExitBadOption;
+        }
+    }
+    return kExitPassed;
+}
+
+int runChkbase(const std::vector<std::string>& args, FILE* screen) {
+    std::fprintf(screen, "\n%s - External KRV Database Validation Utility - Version %s%s\n",
+                 kProgramName, kVersion, kVersionSuffix);
+    line(screen, "");
+    if (args.size() < 3) {
+        line(screen, kSyntax);
+        return kExitSyntax;
+    }
+    ChkbaseOptions options;
+    if (parseChkbaseArgs(args, options) != kExitPassed) {
+        line(screen, "\n\nERROR: Invalid command-line parameter");
+        return kExitBadOption;
+    }
+    // Without all three paths there is nothing sound to check or log to.
+    if (!options.haveMain || !options.haveIndex || !options.haveLog) {
+        line(screen, kSyntax);
+        return kExitSyntax;
+    }
+
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kBufferSize]);
+    if (!buffer) {
+        line(screen, "   ERROR: Insufficient memory for disk buffer");
+        return kExitImpossible;
+    }
+    const std::int64_t mainLength = platform::fileSize(options.mainPath);
+    if (mainLength < 0 || platform::isDirectory(options.mainPath)) {
+        line(screen, "   ERROR: Can't access main database file\n");
+        return kExitImpossible;
+    }
+    line(screen, "   Validating database files...");
+
+    DupValidateOptions validate;
+    validate.entries = indexEntryCount(options.highPerfIndex);
+    validate.trailer = TrailerAt::EntryCount;
+    validate.indexShare = platform::Share::Exclusive;
+    validate.buffer = std::span<std::uint8_t>(buffer.get(), kBufferSize);
+    DupValidation result;
+    const int status = validateDupDatabase(options.mainPath, options.indexPath, validate, result);
+    if (status == kValidationCannotOpenIndex) {
+        line(screen, "   ERROR: Can't open/lock database index file");
+        return kExitImpossible;
+    }
+    if (status == kValidationBadSignature) {
+        line(screen, "   ERROR: Invalid duplication database file format");
+        return kExitImpossible;
+    }
+
+    std::unique_ptr<FILE, FileCloser> log(
+        platform::openFile(options.logPath, "at", platform::Share::Exclusive));
+    if (!log) {
+        line(screen, "   ERROR: Can't open/lock log file");
+        return kExitImpossible;
+    }
+    // An index too short for its trailer has no stored values to show.
+    if (result.trailerRead) {
+        std::fprintf(log.get(), "CHKBASE: %08lx %08lx / %08lx %08lx / %ld %ld\n",
+                     static_cast<unsigned long>(result.mainCrc),
+                     static_cast<unsigned long>(result.mainCheck),
+                     static_cast<unsigned long>(result.indexCrc),
+                     static_cast<unsigned long>(result.indexCheck),
+                     static_cast<long>(result.compiledLength), static_cast<long>(mainLength));
+    }
+    if (status == kValidationPassed) {
+        std::fputs("   Validation passed\n", log.get());
+        line(screen, "   Duplication database file passed validation checks");
+        return kExitPassed;
+    }
+    std::fputs("   Validation failed\n", log.get());
+    line(screen, "   ERROR: Duplication database file validation failed");
+    return kExitFailed;
+}
+
+}  // namespace krv::validator
