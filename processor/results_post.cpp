@@ -137,6 +137,8 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
     statusPrint(" %-8s    %-3s      %-3s  ", entry.name.c_str(), entry.oldExt.c_str(),
                 entry.newExt.c_str());
     if (buildDescription(lines, entry) != 0) return false;
+    // A failed upload is still under its old name; a passed one may have been repacked.
+    const std::string onDisk = entry.passed() ? entry.newExt : entry.oldExt;
 
     if (entry.passed() && !cfg.descTcanFile.empty() && modeIs(kModeBatch | kModeUpload) &&
         !entry.privileged()) {
@@ -160,7 +162,7 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
                                          : std::string("         ") + kDoneMark + " ";
     }
 
-    if (!entry.passed() && carryOutDisposition(set.sourceDir, entry) != kMoveDone) {
+    if (!entry.passed() && carryOutDisposition(set.sourceDir, entry, onDisk) != kMoveDone) {
         // The upload is still there under its old name; its lines say so, and an upload
         // that could not be deleted keeps its description in the failure list.
         replaceListedExtension(lines, entry.newExt);
