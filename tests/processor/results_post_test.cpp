@@ -12,6 +12,7 @@
 #include "processor/results.h"
 #include "processor/results_fixture.h"
 #include "support/test_support.h"
+#include "ui/kit.h"
 
 namespace krv {
 namespace {
@@ -199,6 +200,39 @@ TEST_F(PostProcess, AnAbortedSetLeavesTheRestForTheNextRun) {
     EXPECT_EQ(records[0].name, "FIRST.ZIP");
     // Two files were found, so the log has the summary of the one done.
     EXPECT_NE(logText().find("      Files not processed due to errors:  1\n"), std::string::npos);
+}
+
+// The window rows as they stand at the closing pause.
+std::vector<std::string>& screenAtPause() {
+    static std::vector<std::string> rows;
+    return rows;
+}
+
+TEST_F(PostProcess, OneRowPerUploadWithItsMarks) {
+    ui::Kit& kit = ui::Kit::instance();
+    kit.start(ui::BackendKind::Virtual, 25, 80);
+    reportState().pauseTicks = 18;
+    reportState().sleepHook = [](int) {
+        screenAtPause().clear();
+        for (int row = 5; row <= 23; ++row)
+            screenAtPause().push_back(ui::Kit::instance().rowText(row));
+    };
+    writeFile(dir / "DEST/KEPT.ZIP", "");
+    setState().set.failDir = dir / "DEST/";  // a clash: the failed upload cannot move
+    std::vector<FileEntry> table;
+    table.push_back(upload("KEPT", "ZIP", "ZIP", kFailUnpack));
+    table.push_back(upload("GOOD", "ARJ", "ZIP", 1));
+    ASSERT_EQ(postProcess(table, 2, failures), 0);
+    kit.start(ui::BackendKind::Headless);
+    const std::vector<std::string>& rows = screenAtPause();
+    ASSERT_EQ(rows.size(), 19u);
+    EXPECT_NE(rows[0].find(" Post-Processing Files "), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[1].substr(7, 66),
+              " Filename  Old Ext  New Ext  Description  Comment  Move  Database ");
+    EXPECT_EQ(rows[2].substr(7, 60),
+              " KEPT        ZIP      ZIP         \373          -      X       ");
+    EXPECT_EQ(rows[3].substr(7, 60),
+              " GOOD        ARJ      ZIP         \373         N/A     \373       ");
 }
 
 class PostProcessDatabase : public PostProcess {
