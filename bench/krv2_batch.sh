@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # krv2 in Batch mode over a directory of small ZIP uploads, against a shell loop that
 # does only the archivers' share of the same work (test, unpack, repack each upload).
-# Prints both times and the ratio krv2 / archivers alone; exits 1 when the ratio is
-# above the target.
+# Prints the ratio krv2 / archivers alone against the issue's loop (test, unpack, repack)
+# and against the children krv2 really runs in Batch mode (unpack, repack); exits 1 when
+# either ratio is above the target.
 #
 #   bench/krv2_batch.sh [BIN_DIR]
 #
@@ -49,17 +50,19 @@ cfg="$work/$name.CFG"
 krvcfg() { "$bin/krvcfg" "$cfg" "$@" >/dev/null; }
 krvcfg init "$work/"
 # Only the archivers' work is compared: no duplicate or age checks, no ads, terse log.
+# The description list lives outside the upload directory, or it would be an upload too.
 krvcfg set dupCheckMode=0 ageCheckMode=0 removeAds=0 verboseLog=0 \
   logFile=KRV.LOG dataWorkDir=DATA/ archiveWorkDir=WORK/ downloadTxtFile=
-krvcfg dirset add sourceDir=UP/ sourceList=UP/FILES.LST destDir=DEST/
+krvcfg dirset add sourceDir=UP/ sourceList=LISTS/FILES.LST destDir=DEST/
 
 fresh() {
-  rm -rf UP DEST DATA WORK ALONE KRV.LOG
+  rm -rf UP DEST DATA WORK LISTS ALONE KRV.LOG KRV.ERR
   rm -f "$bin/$name.PDT"
-  mkdir -p UP DEST DATA WORK ALONE
+  mkdir -p UP DEST DATA WORK LISTS ALONE/IN ALONE/OUT
   cp MASTER/* UP/
-  cp MASTER/* ALONE/
-  : >UP/FILES.LST
+  cp MASTER/* ALONE/IN/
+  for ((u = 1; u <= uploads; u++)); do mkdir "ALONE/W$u"; done
+  : >LISTS/FILES.LST
 }
 
 now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
@@ -69,7 +72,6 @@ run_krv2() {
   start=$(now)
   KRV_SCREEN=none "$bin/krv2" "-C$cfg" -MB -T0 >/dev/null 2>KRV.ERR || status=$?
   echo $(($(now) - start))
-  # Errorlevel 1 means some upload failed: the comparison would be off.
   if ((status != 0)); then
     echo "krv2_batch: krv2 ended with errorlevel $status" >&2
     cat KRV.ERR KRV.LOG >&2 2>/dev/null || true
@@ -83,36 +85,45 @@ run_krv2() {
   fi
 }
 
+# The archivers alone, with no other program started: `selftest` adds the archive test
+# before the unpack (krv2 in Batch mode unpacks without it).
 run_alone() {
-  local start
+  local selftest=$1 start u=0 upload
   start=$(now)
-  for upload in ALONE/*.ZIP; do
-    unzip -t -qq "$upload" >/dev/null
-    rm -rf WORK/X && mkdir WORK/X
-    (cd WORK/X && unzip -o -qq "../../$upload" && zip -q -r ../NEW.ZIP .)
-    mv -f WORK/NEW.ZIP "$upload"
-    rm -rf WORK/X
+  for upload in "$work"/ALONE/IN/*.ZIP; do
+    u=$((u + 1))
+    ((selftest)) && unzip -t -qq "$upload" >/dev/null
+    unzip -o -qq "$upload" -d "$work/ALONE/W$u"
+    cd "$work/ALONE/W$u"
+    zip -q -r "$work/ALONE/OUT/$u.ZIP" .
+    cd "$work"
   done
   echo $(($(now) - start))
 }
 
+best() { [[ -z "$1" || $2 -lt $1 ]] && echo "$2" || echo "$1"; }
 best_krv2=""
 best_alone=""
+best_same=""
 for ((r = 1; r <= rounds; r++)); do
   fresh
-  t=$(run_alone)
-  [[ -z "$best_alone" || $t -lt $best_alone ]] && best_alone=$t
-  t=$(run_krv2)
-  [[ -z "$best_krv2" || $t -lt $best_krv2 ]] && best_krv2=$t
+  best_alone=$(best "$best_alone" "$(run_alone 1)")
+  rm -rf ALONE/W* ALONE/OUT/* && for ((u = 1; u <= uploads; u++)); do mkdir "ALONE/W$u"; done
+  best_same=$(best "$best_same" "$(run_alone 0)")
+  best_krv2=$(best "$best_krv2" "$(run_krv2)")
 done
 
-python3 - "$best_krv2" "$best_alone" "$target" "$uploads" "$members" <<'PY'
+python3 - "$best_krv2" "$best_alone" "$best_same" "$target" "$uploads" "$members" <<'PY'
 import sys
-krv2, alone, target = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-ratio = krv2 / alone
-verdict = "ok" if ratio <= target else "above target"
-print(f"== krv2_batch ({sys.argv[4]} ZIP uploads of {sys.argv[5]} members)")
-print(f"krv2.batch: ratio {ratio:.2f} (krv2 {krv2 / 1e6:.2f} s vs archivers alone "
-      f"{alone / 1e6:.2f} s), target {target:.2f}: {verdict}")
-sys.exit(0 if ratio <= target else 1)
+krv2, alone, same, target = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+print(f"== krv2_batch ({sys.argv[5]} ZIP uploads of {sys.argv[6]} members, best of each side)")
+ok = True
+for label, base, what in (("krv2.batch", alone, "unzip -t, unzip, zip"),
+                          ("krv2.batch_same_children", same, "unzip, zip: the children krv2 runs")):
+    ratio = krv2 / base
+    ok &= ratio <= target
+    verdict = "ok" if ratio <= target else "above target"
+    print(f"{label}: ratio {ratio:.2f} (krv2 {krv2 / 1e6:.2f} s vs archivers alone "
+          f"{base / 1e6:.2f} s, {what}), target {target:.2f}: {verdict}")
+sys.exit(0 if ok else 1)
 PY

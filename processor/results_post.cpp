@@ -79,24 +79,26 @@ std::string dupDataPathOf(const FileEntry& entry) {
 // The database step of a row. false: the update failed and the set ends at once.
 bool updateDatabase(FileEntry& entry, RowMarks& marks) {
     const ConfigRecord& cfg = config();
+    // The work file goes in every case, so that the node's work directory can be removed.
     std::string dupData = dupDataPathOf(entry);
+    if (cfg.dupCheckMode == kDupCheckNone) {
+        platform::removeFile(dupData);
+        return true;
+    }
+    bool eligible = entry.passed() && entry.result != kResultNeverProcess &&
+                    (cfg.dupCheckMode == kDupCheckInternal ||
+                     (cfg.dupCheckMode == kDupCheckZdcs &&
+                      (modeIs(kModeBatch | kModeOverride) || cfg.onlineTestMode == kSpeedSlow)));
     bool ok = true;
-    if (cfg.dupCheckMode != kDupCheckNone) {
-        bool eligible =
-            entry.passed() && entry.result != kResultNeverProcess &&
-            (cfg.dupCheckMode == kDupCheckInternal ||
-             (cfg.dupCheckMode == kDupCheckZdcs &&
-              (modeIs(kModeBatch | kModeOverride) || cfg.onlineTestMode == kSpeedSlow)));
-        if (eligible) {
-            SetState& state = setState();
-            state.dupDataPath = dupData;
-            state.dupDataFile = nullptr;
-            ok = checkDuplicates(kDupUpdate, entry) == 0;
-            state.dupDataPath.clear();
-            marks.database = ok ? std::string("      ") + kDoneMark : "      X";
-        } else {
-            marks.database = "      -";
-        }
+    if (eligible) {
+        SetState& state = setState();
+        state.dupDataPath = dupData;
+        state.dupDataFile = nullptr;
+        ok = checkDuplicates(kDupUpdate, entry) == 0;
+        state.dupDataPath.clear();
+        marks.database = ok ? std::string("      ") + kDoneMark : "      X";
+    } else {
+        marks.database = "      -";
     }
     platform::removeFile(dupData);
     return ok;
