@@ -15,31 +15,33 @@ std::string filePath(const std::string& dir, const FileEntry& entry, const std::
 }
 
 // A disposition that could not be carried out leaves the upload untouched.
-void fallBackToKeep(FileEntry& entry) {
+void fallBackToKeep(FileEntry& entry, const std::string& onDisk) {
     entry.entryFlags &= ~(kEntryRename | kEntryDelete);
     entry.entryFlags |= kEntryKeep;
-    entry.newExt = entry.oldExt;
+    entry.newExt = onDisk;
 }
 
 }  // namespace
 
-int carryOutDisposition(const std::string& sourceDir, FileEntry& entry) {
-    std::string upload = filePath(sourceDir, entry, entry.oldExt);
+int carryOutDisposition(const std::string& sourceDir, FileEntry& entry, const std::string& onDisk) {
+    std::string upload = filePath(sourceDir, entry, onDisk);
     if (entry.entryFlags & kEntryRename) {
         std::string renamed = filePath(sourceDir, entry, entry.newExt);
         if (renamed == upload) return kMoveDone;
         if (platform::renameFile(upload, renamed) != 0) {
             reportProblem(kSeverityError, "Can't rename '%s' to '%s'", upload.c_str(),
                           renamed.c_str());
-            fallBackToKeep(entry);
+            fallBackToKeep(entry, onDisk);
             return kMoveFailed;
         }
     } else if (entry.entryFlags & kEntryDelete) {
         if (platform::removeFile(upload) != 0) {
             reportProblem(kSeverityError, "Can't delete '%s'", upload.c_str());
-            fallBackToKeep(entry);
+            fallBackToKeep(entry, onDisk);
             return kMoveFailed;
         }
+    } else {
+        entry.newExt = onDisk;
     }
     return kMoveDone;
 }

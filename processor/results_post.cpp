@@ -7,6 +7,7 @@
 
 #include "common/config.h"
 #include "common/fileutil.h"
+#include "common/pdt.h"
 #include "common/report.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
@@ -16,14 +17,12 @@
 #include "processor/results.h"
 #include "processor/results_lists.h"
 #include "processor/results_move.h"
+#include "processor/results_records.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
 #include "ui/kit.h"
 
 namespace krv {
-
-// The process data file's append (kept with the process data file's other services).
-int appendProcessData(int setNumber, const std::vector<FileEntry>& entries, int count);
 
 namespace {
 
@@ -80,24 +79,26 @@ std::string dupDataPathOf(const FileEntry& entry) {
 // The database step of a row. false: the update failed and the set ends at once.
 bool updateDatabase(FileEntry& entry, RowMarks& marks) {
     const ConfigRecord& cfg = config();
+    // The work file goes in every case, so that the node's work directory can be removed.
     std::string dupData = dupDataPathOf(entry);
+    if (cfg.dupCheckMode == kDupCheckNone) {
+        platform::removeFile(dupData);
+        return true;
+    }
+    bool eligible = entry.passed() && entry.result != kResultNeverProcess &&
+                    (cfg.dupCheckMode == kDupCheckInternal ||
+                     (cfg.dupCheckMode == kDupCheckZdcs &&
+                      (modeIs(kModeBatch | kModeOverride) || cfg.onlineTestMode == kSpeedSlow)));
     bool ok = true;
-    if (cfg.dupCheckMode != kDupCheckNone) {
-        bool eligible =
-            entry.passed() && entry.result != kResultNeverProcess &&
-            (cfg.dupCheckMode == kDupCheckInternal ||
-             (cfg.dupCheckMode == kDupCheckZdcs &&
-              (modeIs(kModeBatch | kModeOverride) || cfg.onlineTestMode == kSpeedSlow)));
-        if (eligible) {
-            SetState& state = setState();
-            state.dupDataPath = dupData;
-            state.dupDataFile = nullptr;
-            ok = checkDuplicates(kDupUpdate, entry) == 0;
-            state.dupDataPath.clear();
-            marks.database = ok ? std::string("      ") + kDoneMark : "      X";
-        } else {
-            marks.database = "      -";
-        }
+    if (eligible) {
+        SetState& state = setState();
+        state.dupDataPath = dupData;
+        state.dupDataFile = nullptr;
+        ok = checkDuplicates(kDupUpdate, entry) == 0;
+        state.dupDataPath.clear();
+        marks.database = ok ? std::string("      ") + kDoneMark : "      X";
+    } else {
+        marks.database = "      -";
     }
     platform::removeFile(dupData);
     return ok;
@@ -138,6 +139,8 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
     statusPrint(" %-8s    %-3s      %-3s  ", entry.name.c_str(), entry.oldExt.c_str(),
                 entry.newExt.c_str());
     if (buildDescription(lines, entry) != 0) return false;
+    // A failed upload is still under its old name; a passed one may have been repacked.
+    const std::string onDisk = entry.passed() ? entry.newExt : entry.oldExt;
 
     if (entry.passed() && !cfg.descTcanFile.empty() && modeIs(kModeBatch | kModeUpload) &&
         !entry.privileged()) {
@@ -161,7 +164,7 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
                                          : std::string("         ") + kDoneMark + " ";
     }
 
-    if (!entry.passed() && carryOutDisposition(set.sourceDir, entry) != kMoveDone) {
+    if (!entry.passed() && carryOutDisposition(set.sourceDir, entry, onDisk) != kMoveDone) {
         // The upload is still there under its old name; its lines say so, and an upload
         // that could not be deleted keeps its description in the failure list.
         replaceListedExtension(lines, entry.newExt);
@@ -269,8 +272,9 @@ int postProcess(std::vector<FileEntry>& table, int filesDone, int& failureCounte
     if (recordsProcessData(table)) {
         statusPrint(" Updating process data file...\n");
         // Files the sysop's abort left untouched are not recorded: the next run takes them.
-        std::vector<FileEntry> done(table.begin(), table.begin() + filesDone);
-        if (appendProcessData(state.setIndex, done, filesDone) != 0) return -1;
+        if (appendProcessData(cfg.processDataFile,
+                              processDataRecords(table, filesDone, state.setIndex)) != kPdtOk)
+            return -1;
     }
 
     printSummary(table, filesDone, failureCounter);

@@ -41,7 +41,7 @@ TEST_F(Moves, DispositionsOnTheUpload) {
     for (const auto& c : cases) {
         writeFile(dir / "FOO.ARJ", "upload");
         FileEntry e = failed(c.flag, c.newExt);
-        EXPECT_EQ(carryOutDisposition(dir.path(), e), kMoveDone);
+        EXPECT_EQ(carryOutDisposition(dir.path(), e, "ARJ"), kMoveDone);
         EXPECT_EQ(platform::fileExists(dir / "FOO.ARJ"), c.oldThere) << c.flag;
         EXPECT_EQ(platform::fileExists(dir / "FOO.DUP"), c.newThere) << c.flag;
         EXPECT_EQ(e.entryFlags, c.flag);
@@ -54,7 +54,7 @@ TEST_F(Moves, RenameOntoAFileThatIsThereKeepsBoth) {
     writeFile(dir / "FOO.ARJ", "upload");
     writeFile(dir / "foo.dup", "earlier");  // another case: still the same name to the BBS
     FileEntry e = failed(kEntryRename, "DUP");
-    EXPECT_EQ(carryOutDisposition(dir.path(), e), kMoveFailed);
+    EXPECT_EQ(carryOutDisposition(dir.path(), e, "ARJ"), kMoveFailed);
     EXPECT_EQ(readFile(dir / "FOO.ARJ"), "upload");
     EXPECT_EQ(readFile(dir / "foo.dup"), "earlier");
     // The entry now tells what is on disk: kept under its own name.
@@ -62,9 +62,33 @@ TEST_F(Moves, RenameOntoAFileThatIsThereKeepsBoth) {
     EXPECT_EQ(e.newExt, "ARJ");
 }
 
+TEST_F(Moves, AnUploadRepackedBeforeItFailedIsTakenUnderItsNewName) {
+    const struct {
+        std::uint32_t flag;
+        const char* newExt;
+        const char* left;  // the file in the directory afterwards, "" none
+        const char* finalExt;
+    } cases[] = {
+        {kEntryRename, "TCN", "FOO.TCN", "TCN"},
+        {kEntryKeep, "ARJ", "FOO.ZIP", "ZIP"},
+        {kEntryDelete, "ARJ", "", "ARJ"},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir / "FOO.ZIP", "repacked");
+        FileEntry e = failed(c.flag, c.newExt);
+        e.result = kFailTcan;
+        EXPECT_EQ(carryOutDisposition(dir.path(), e, "ZIP"), kMoveDone);
+        for (const char* name : {"FOO.ZIP", "FOO.TCN", "FOO.ARJ"}) {
+            EXPECT_EQ(platform::fileExists(dir / name), std::string(name) == c.left) << name;
+            platform::removeFile(dir / name);
+        }
+        EXPECT_EQ(e.newExt, c.finalExt);
+    }
+}
+
 TEST_F(Moves, DeleteOfAMissingUploadBecomesKeep) {
     FileEntry e = failed(kEntryDelete, "ARJ");
-    EXPECT_EQ(carryOutDisposition(dir.path(), e), kMoveFailed);
+    EXPECT_EQ(carryOutDisposition(dir.path(), e, "ARJ"), kMoveFailed);
     EXPECT_EQ(e.entryFlags, kEntryKeep);
 }
 
