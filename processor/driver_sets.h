@@ -60,9 +60,4 @@ const char* testSpeedName(int speed);
 // could not be processed.
 int processSet(const std::string& pattern, const DirectorySet& set, int setCount, int setIndex);
 
-// Appends to the process data file a record for each of the first `count` entries that
-// stayed in the source directory (neither moved nor deleted). Called by the
-// post-processing. kPdtOk or kPdtError (reported).
-int appendProcessData(int setNumber, const std::vector<FileEntry>& table, int count);
-
 }  // namespace krv
