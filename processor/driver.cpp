@@ -207,7 +207,6 @@ int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
     for (const std::string& dir : workDirs) platform::removeDirectory(dir);
     changeDirectory(run.startDir);
 
-    if (sysopMode && result == kSetFailed) result = kDriverSetFailed;
     if (result == kDriverSetFailed) return result;
 
     if (run.online()) {
