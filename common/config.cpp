@@ -68,8 +68,9 @@ int loadConfig(const std::string& path, ConfigRecord& cfg, const LoadOptions& op
                            : openWithRetry(path, "rb", platform::Share::DenyWrite);
     if (stream == nullptr) {
         if (manager && options.interactive) {
-            cfg = ConfigRecord{};
-            buildDefaultConfig(cfg, programDir, path);
+            DefaultsScreen screen;
+            screen.windows = true;
+            buildDefaultConfig(cfg, programDir, path, screen);
             out.configCreated = true;
         } else {
             reportCannotOpen("init");

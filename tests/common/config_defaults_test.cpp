@@ -13,6 +13,7 @@ using test::readFile;
 using test::writeFile;
 
 TEST(BuildDefaults, HomeTooLongLeavesTheRecordEmptySoLoadingFails) {
+    QuietReports quiet;
     loadSourceMessages();
     ConfigRecord cfg;
     const std::string longHome = "/a/home/too/long19/";  // 19 characters

@@ -202,7 +202,9 @@ TEST(ConfigCodec, SignedAndWideValuesAndUnterminatedText) {
 
 class ConfigLoad : public ::testing::Test {
   protected:
+    QuietReports quiet;
     test::TempDir dir;
+    void SetUp() override { loadSourceMessages(); }
     LoadOptions options() {
         LoadOptions o;
         o.programDir = "/opt/krv/";
@@ -254,6 +256,29 @@ TEST_F(ConfigLoad, ShortFileBeginningWithTheSignatureLoadsWithZeroRest) {
     // Empty work directories become the start-up directory.
     EXPECT_EQ(cfg.dataWorkDir, dir.path());
     EXPECT_EQ(cfg.archiveWorkDir, dir.path());
+}
+
+TEST_F(ConfigLoad, FileCutAtAnyLengthLoadsOnlyWithItsSignature) {
+    std::vector<std::uint8_t> bytes = defaults();
+    LoadOptions manager = options();
+    manager.reader = ConfigReader::Manager;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n < 80; ++n) lengths.push_back(n);
+    for (std::size_t n = 80; n < 4696; n += 97) lengths.push_back(n);
+    lengths.push_back(4695);
+    for (std::size_t n : lengths) {
+        writeFile(dir / "CUT.CFG", std::string(bytes.begin(), bytes.begin() + n));
+        ConfigRecord cfg;
+        int rc = loadConfig(dir / "CUT.CFG", cfg, manager);
+        EXPECT_EQ(rc, n >= 4 ? kConfigOk : kConfigWrongSignature) << n;
+        // What was cut off reads as zero.
+        std::vector<std::uint8_t> again = encodeConfig(cfg);
+        // (the loader itself rewrites the derived and the expanded paths at 43..135)
+        for (std::size_t i = n; i < 4696 && rc == kConfigOk; ++i) {
+            if (i >= 43 && i < 136) continue;
+            ASSERT_EQ(again[i], 0) << "length " << n << " offset " << i;
+        }
+    }
 }
 
 TEST_F(ConfigLoad, ProcessorExpandsTokenisesAndDerivesThePdtPath) {
@@ -380,6 +405,8 @@ TEST(DeriveValues, CompactsSlotsAndFollowsThePrimary) {
 }
 
 TEST(SaveConfig, KeepsTheSetsBehindTheRecordAndRefusesTextsThatDoNotFit) {
+    QuietReports quiet;
+    loadSourceMessages();
     test::TempDir dir;
     const std::string path = dir / "KRV.CFG";
     std::string tail(412, '\x11');

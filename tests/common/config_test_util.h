@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/report.h"
 #include "ui/msgfile.h"
 
 namespace krv {
@@ -15,6 +16,23 @@ namespace krv {
 inline void loadSourceMessages() {
     ui::loadMessageFile(std::string(KRV_SOURCE_DIR) + "/resources/KRVSM.HLP");
 }
+
+// Error boxes and retries do not wait while it lives; the reporting state is restored
+// afterwards.
+class QuietReports {
+  public:
+    QuietReports() : saved_(reportState()) {
+        reportState().pauseTicks = 0;
+        reportState().sleepHook = [](int) {};
+        reportState().beepHook = [](int, int) {};
+    }
+    ~QuietReports() { reportState() = saved_; }
+    QuietReports(const QuietReports&) = delete;
+    QuietReports& operator=(const QuietReports&) = delete;
+
+  private:
+    ReportState saved_;
+};
 
 // A temporary directory with a path short enough to serve as the home directory of
 // the defaults (at most 18 characters), removed on destruction.
@@ -35,6 +53,7 @@ class ShortHome {
     const std::string& path() const { return path_; }
 
   private:
+    QuietReports quiet_;
     std::string path_;
 };
 

@@ -1,0 +1,223 @@
+// krvcfg in-process: init, show, set and dirset on real files.
+#include "tools/krvcfg.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "common/report.h"
+#include "support/test_support.h"
+#include "ui/msgfile.h"
+
+namespace krv::tools {
+namespace {
+
+using test::readFile;
+
+struct Outcome {
+    int rc;
+    std::string out, err;
+};
+
+Outcome krvcfg(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int rc = runKrvcfg(args, out, err);
+    return {rc, out.str(), err.str()};
+}
+
+class Krvcfg : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved = reportState();
+        reportState().pauseTicks = 0;
+        ui::loadMessageFile(std::string(KRV_SOURCE_DIR) + "/resources/KRVSM.HLP");
+        char name[] = "/tmp/kt.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        home = std::string(name) + "/";
+        cfg = home + "KRV.CFG";
+        Outcome r = krvcfg({cfg, "init", home});
+        ASSERT_EQ(r.rc, kExitOk) << r.err;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(home);
+        reportState() = saved;
+    }
+    std::string value(const std::string& name) {
+        Outcome r = krvcfg({cfg, "show", name});
+        EXPECT_EQ(r.rc, kExitOk) << r.err;
+        return r.out.substr(name.size() + 1, r.out.size() - name.size() - 2);
+    }
+    std::string home, cfg;
+    ReportState saved;
+};
+
+TEST_F(Krvcfg, InitWritesTheDefaultsAndShowNamesEveryField) {
+    EXPECT_EQ(readFile(cfg).size(), 4696u);
+    EXPECT_FALSE(readFile(home + "PCBTEST.CMD").empty());
+    EXPECT_EQ(krvcfg({cfg, "init", home}).rc, kExitRefused);  // never over an existing file
+
+    Outcome r = krvcfg({cfg, "show"});
+    ASSERT_EQ(r.rc, kExitOk);
+    r.out = "\n" + r.out;
+    for (const FieldDef& f : configFields()) {
+        if (f.kind == FieldKind::Reserved) continue;
+        std::string name = std::string(f.name) + (f.count > 1 ? "[9]" : "");
+        EXPECT_NE(r.out.find("\n" + name + "="), std::string::npos) << name;
+    }
+    EXPECT_NE(r.out.find("\nlogFile=" + home + "KRV.LOG\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\narchiverExt[1]=ZIP\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nsecondaryMarker=|\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nprocessDataFile=" + home + "KRV.PDT\n"), std::string::npos);
+}
+
+TEST_F(Krvcfg, SetStoresValuesAsTheFormsDo) {
+    struct Case {
+        const char* assignment;
+        const char* field;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"dataWorkDir=/tmp/work", "dataWorkDir", "/TMP/WORK/"},
+        {"archiveWorkDir=%TMPDIR%", "archiveWorkDir", "%TMPDIR%"},
+        {"logFile=/bbs/krv.log", "logFile", "/BBS/KRV.LOG"},
+        {"textEditor=nano @FILE@", "textEditor", "nano @FILE@"},
+        {"errorDisposition=k", "errorDisposition", "2"},
+        {"swapMode=N", "swapMode", "240"},
+        {"verboseLog=T", "verboseLog", "0"},
+        {"nestedDirs=n", "nestedDirs", "0"},
+        {"dupTotalLimit=99", "dupTotalLimit", "99"},
+        {"secondaryMarker=43", "secondaryMarker", "+"},
+        {"dateSeparator=.", "dateSeparator", "."},
+        {"archiverExt[0]=lha", "archiverExt[0]", "LHA"},
+        {"diskBufferSize=10240", "dbRecordsPerRead", "1024"},
+        {"highSpeedLimit=19200", "highSpeedLimit", "19200"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = krvcfg({cfg, "set", c.assignment});
+        EXPECT_EQ(r.rc, kExitOk) << c.assignment << ": " << r.err;
+        EXPECT_EQ(value(c.field), c.stored) << c.assignment;
+    }
+    EXPECT_EQ(value("archiverKnown[0]"), "0");  // LHA is not a format the programs know
+}
+
+TEST_F(Krvcfg, RefusedValuesLeaveTheFileAsItWas) {
+    const std::string before = readFile(cfg);
+    const char* refused[][2] = {
+        {"dupTotalLimit=0", "outside 1..99"},
+        {"maxDescLines=41", "outside 1..40"},
+        {"secondaryMarker=32", "outside 33..255"},
+        {"swapMode=3", "outside the values"},
+        {"errorDisposition=X", "is not a number or one of"},
+        {"logFile=/bbs/aaaaaaaaaaaaaaaaaaaaaaaaa.log", "at most 30 fit"},
+        {"dataWorkDir=/bbs/aaaaaaaaaaaaaaaaaaaaaaaaa", "at most 30 fit"},  // 30 without the '/'
+        {"archiverExt[2]=ZIPX", "at most 3 fit"},
+        {"archiverCount=3", "cannot be set"},
+        {"processDataFile=/x.pdt", "cannot be set"},
+        {"noSuchField=1", "no configuration field"},
+        {"archiverExt=ZIP", "needs a slot"},
+        {"archiverExt[10]=ZIP", "numbered 0 to 9"},
+        {"logFile[1]=x", "has no slots"},
+        {"primaryArchiver=5", "unused archiver slot"},
+        {"archiverConvert[1]=2", "must be 0"},
+        {"dupExecLimit=abc", "not a number"},
+    };
+    for (auto& c : refused) {
+        // A good assignment before the bad one is not applied either.
+        Outcome r = krvcfg({cfg, "set", "dupExecLimit=70", c[0]});
+        EXPECT_EQ(r.rc, kExitRefused) << c[0];
+        EXPECT_NE(r.err.find(c[1]), std::string::npos) << c[0] << ": " << r.err;
+        EXPECT_EQ(readFile(cfg), before) << c[0];
+    }
+    EXPECT_EQ(krvcfg({cfg, "set", "dupExecLimit"}).rc, kExitUsage);
+    EXPECT_EQ(readFile(cfg), before);
+}
+
+TEST_F(Krvcfg, EmptyingASlotMovesTheOthersUpAndThePrimaryFollows) {
+    ASSERT_EQ(krvcfg({cfg, "set", "archiverExt[0]="}).rc, kExitOk);
+    EXPECT_EQ(value("archiverCount"), "1");
+    EXPECT_EQ(value("archiverExt[0]"), "ZIP");
+    EXPECT_EQ(value("primaryArchiver"), "0");
+    EXPECT_EQ(value("archiverUnpack[0]"), "unzip -o -qq @ARC@");
+    EXPECT_EQ(value("archiverUnpack[1]"), "");
+    ASSERT_EQ(krvcfg({cfg, "set", "testerCommand[3]=clamscan @ARC@", "testerRunTime[3]=b"}).rc,
+              kExitOk);
+    EXPECT_EQ(value("testerCount"), "1");
+    EXPECT_EQ(value("testerCommand[0]"), "clamscan @ARC@");
+    EXPECT_EQ(value("testerRunTime[0]"), "3");
+}
+
+TEST_F(Krvcfg, DirectorySetsKeepTheirInvariantsAndTheRecord) {
+    const std::string record = readFile(cfg);
+    Outcome r = krvcfg({cfg, "dirset", "add", "sourceDir=/bbs/up1", "sourceList=/bbs/up1.lst",
+                        "destDir=/bbs/files", "totalDupLimit=40", "conference=0"});
+    ASSERT_EQ(r.rc, kExitOk) << r.err;
+    ASSERT_EQ(krvcfg({cfg, "dirset", "add", "sourceDir=/bbs/up2", "sourceList=/bbs/up2.lst"}).rc,
+              kExitOk);
+    ASSERT_EQ(krvcfg({cfg, "dirset", "add", "sourceDir=/bbs/up3", "sourceList=/bbs/up3.lst"}).rc,
+              kExitOk);
+    std::string file = readFile(cfg);
+    ASSERT_EQ(file.size(), 4696u + 3 * 206u);
+    EXPECT_EQ(file.substr(0, 4696), record);
+    r = krvcfg({cfg, "dirset", "list"});
+    EXPECT_NE(r.out.find("1 sourceDir=/BBS/UP1/ sourceList=/BBS/UP1.LST destDir=/BBS/FILES/ "
+                         "destList= failDir= failList= totalDupLimit=40 execDupLimit=0 ageLimit=0 "
+                         "conference=0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("conference=none"), std::string::npos);
+
+    struct Refused {
+        std::vector<std::string> keys;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {{"sourceList=/bbs/x.lst"}, "source directory is empty"},
+        {{"sourceDir=/bbs/files", "destDir=/bbs/files/"}, "source and destination directories"},
+        {{"sourceDir=/bbs/in", "sourceList=/l", "failList=/L"}, "failure description lists"},
+        {{"sourceDir=/bbs/aaaaaaaaaaaaaaaaaaaaaaaaaa"}, "at most 30 fit"},
+        {{"sourceDir=/bbs/in", "execDupLimit=101"}, "0 to 100"},
+        {{"sourceDir=/bbs/in", "conference=65535"}, "0 to 65534"},
+        {{"sourceDir=/bbs/in", "colour=red"}, "no field"},
+    };
+    for (const Refused& c : refused) {
+        std::vector<std::string> args = {cfg, "dirset", "add"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        Outcome bad = krvcfg(args);
+        EXPECT_EQ(bad.rc, kExitRefused) << c.keys[0];
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+        EXPECT_EQ(readFile(cfg), file) << c.keys[0];
+    }
+    EXPECT_EQ(krvcfg({cfg, "dirset", "set", "4", "ageLimit=3"}).rc, kExitRefused);
+
+    ASSERT_EQ(krvcfg({cfg, "dirset", "set", "3", "conference=none", "failDir=/bbs/bad"}).rc,
+              kExitOk);
+    r = krvcfg({cfg, "dirset", "remove", "2"});
+    ASSERT_EQ(r.rc, kExitOk);
+    EXPECT_NE(r.err.find("no longer match"), std::string::npos);
+    r = krvcfg({cfg, "dirset", "list"});
+    EXPECT_NE(r.out.find("2 sourceDir=/BBS/UP3/"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failDir=/BBS/BAD/"), std::string::npos);
+    EXPECT_EQ(readFile(cfg).size(), 4696u + 2 * 206u);
+
+    // Setting a field rewrites the record and keeps the sets.
+    const std::string sets = readFile(cfg).substr(4696);
+    ASSERT_EQ(krvcfg({cfg, "set", "dupTotalLimit=50"}).rc, kExitOk);
+    EXPECT_EQ(readFile(cfg).substr(4696), sets);
+    EXPECT_EQ(krvcfg({cfg, "dirset", "list"}).out, r.out);
+}
+
+TEST_F(Krvcfg, FilesThatAreNotConfigurationsAreRefused) {
+    test::writeFile(home + "OTHER.CFG", "C221" + std::string(4692, '\0'));
+    Outcome r = krvcfg({home + "OTHER.CFG", "show"});
+    EXPECT_EQ(r.rc, kExitFile);
+    EXPECT_NE(r.err.find("must begin with C220"), std::string::npos);
+    EXPECT_EQ(krvcfg({home + "MISSING.CFG", "set", "dupTotalLimit=50"}).rc, kExitFile);
+    EXPECT_EQ(krvcfg({home + "MISSING.CFG", "dirset", "list"}).rc, kExitFile);
+    EXPECT_EQ(krvcfg({cfg, "frobnicate"}).rc, kExitUsage);
+    EXPECT_EQ(krvcfg({cfg}).rc, kExitUsage);
+}
+
+}  // namespace
+}  // namespace krv::tools

@@ -1,0 +1,179 @@
+// krvcfg: the commands init, show and set, and reading the file they work on.
+#include "tools/krvcfg.h"
+
+#include <cstdio>
+
+#include "common/dirsets.h"
+#include "platform/file.h"
+#include "platform/fileops.h"
+#include "platform/system.h"
+
+namespace krv::tools {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: krvcfg FILE init [HOME]\n"
+    "       krvcfg FILE show [NAME ...]\n"
+    "       krvcfg FILE set NAME=VALUE ...\n"
+    "       krvcfg FILE dirset list\n"
+    "       krvcfg FILE dirset add KEY=VALUE ...\n"
+    "       krvcfg FILE dirset set N KEY=VALUE ...\n"
+    "       krvcfg FILE dirset remove N\n"
+    "Slot fields are named with their slot, as in archiverExt[0].\n";
+
+int usage(std::ostream& err) {
+    err << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace
+
+int writeConfigBack(const std::string& path, const std::vector<std::uint8_t>& recordBytes,
+                    const std::vector<DirectorySet>& sets, std::ostream& err) {
+    int rc = replaceConfigFile(path, configFileImage(recordBytes, sets));
+    if (rc == kDirSetsOk) return kExitOk;
+    err << "krvcfg: " << path
+        << (rc == kDirSetsCannotOpen ? ": the file is in use by another program\n"
+                                     : ": cannot write the new file; the old one is unchanged\n");
+    return kExitFile;
+}
+
+namespace {
+
+int commandInit(const std::string& path, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
+    if (args.size() > 1) return usage(err);
+    if (platform::fileExists(path)) {
+        err << "krvcfg: " << path << " already exists; init writes new files only\n";
+        return kExitRefused;
+    }
+    std::string home = platform::executableDirectory();
+    if (!args.empty()) home = withTrailingSlash(args[0]);
+    ConfigRecord cfg;
+    DefaultsScreen screen;
+    screen.show = [&](const std::string& text) { out << text; };
+    if (buildDefaultConfig(cfg, home, path, screen) != kConfigOk) {
+        err << "krvcfg: the home directory " << home << " is longer than " << kMaxHomeLength
+            << " characters, so the default paths would not fit\n";
+        return kExitRefused;
+    }
+    // As the system manager saves a configuration it has just built.
+    expandWorkDir(cfg.archiveWorkDir, platform::currentDirectory());
+    cfg.processDataFile = processDataPath(home, path);
+    if (saveConfig(path, cfg, true) != kConfigOk) {
+        err << "krvcfg: cannot write " << path << "\n";
+        return kExitFile;
+    }
+    out << "Configuration " << path << " written\n";
+    return kExitOk;
+}
+
+int commandShow(const std::string& path, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
+    ConfigFile file;
+    std::string error;
+    if (!readConfigFile(path, file, error)) {
+        err << "krvcfg: " << error << "\n";
+        return kExitFile;
+    }
+    if (!args.empty()) {
+        for (const std::string& name : args) {
+            FieldSlot at;
+            if (!parseFieldName(name, at, error)) {
+                err << "krvcfg: " << error << "\n";
+                return kExitRefused;
+            }
+            out << name << "=" << formatValue(file.record, at) << "\n";
+        }
+        return kExitOk;
+    }
+    for (const FieldDef& f : configFields()) {
+        if (f.kind == FieldKind::Reserved) continue;
+        for (int slot = 0; slot < f.count; ++slot) {
+            FieldSlot at{&f, slot};
+            out << f.name << (f.count > 1 ? "[" + std::to_string(slot) + "]" : "") << "="
+                << formatValue(file.record, at) << "\n";
+        }
+    }
+    return kExitOk;
+}
+
+int commandSet(const std::string& path, const std::vector<std::string>& args, std::ostream& err) {
+    if (args.empty()) return usage(err);
+    ConfigFile file;
+    std::string error;
+    if (!readConfigFile(path, file, error)) {
+        err << "krvcfg: " << error << "\n";
+        return kExitFile;
+    }
+    for (const std::string& assignment : args) {
+        std::size_t eq = assignment.find('=');
+        FieldSlot at;
+        if (eq == std::string::npos) {
+            err << "krvcfg: '" << assignment << "' is not NAME=VALUE\n";
+            return kExitUsage;
+        }
+        if (!parseFieldName(assignment.substr(0, eq), at, error) ||
+            !assignValue(file.record, at, assignment.substr(eq + 1), error)) {
+            err << "krvcfg: " << error << "; nothing changed\n";
+            return kExitRefused;
+        }
+    }
+    deriveValues(file.record);
+    if (!slotTablesValid(file.record, error)) {
+        err << "krvcfg: " << error << "; nothing changed\n";
+        return kExitRefused;
+    }
+    return writeConfigBack(path, encodeConfig(file.record), file.sets, err);
+}
+
+}  // namespace
+
+bool readConfigFile(const std::string& path, ConfigFile& file, std::string& error) {
+    FILE* in = platform::openFile(path, "rb", platform::Share::DenyWrite);
+    if (in == nullptr) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[8192];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+        error = "cannot read " + path;
+        return false;
+    }
+    if (bytes.size() < 4 || std::string(bytes.begin(), bytes.begin() + 4) != kConfigSignature) {
+        error = path + " is not a configuration file of this version (it must begin with C220)";
+        return false;
+    }
+    file.record = ConfigRecord{};
+    decodeConfig(bytes.data(), bytes.size(), file.record);
+    file.recordBytes.assign(bytes.begin(),
+                            bytes.begin() + std::min<std::size_t>(bytes.size(), kConfigRecordSize));
+    file.recordBytes.resize(kConfigRecordSize, 0);
+    file.sets.clear();
+    std::size_t count = directorySetCount(static_cast<std::int64_t>(bytes.size()));
+    for (std::size_t i = 0; i < count; ++i) {
+        DirectorySet set;
+        decodeDirectorySet(bytes.data() + kConfigRecordSize + i * kDirectorySetSize, set);
+        file.sets.push_back(set);
+    }
+    return true;
+}
+
+int runKrvcfg(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() < 2) return usage(err);
+    const std::string& path = args[0];
+    const std::string& command = args[1];
+    std::vector<std::string> rest(args.begin() + 2, args.end());
+    if (command == "init") return commandInit(path, rest, out, err);
+    if (command == "show") return commandShow(path, rest, out, err);
+    if (command == "set") return commandSet(path, rest, err);
+    if (command == "dirset") return runDirsetCommand(path, rest, out, err);
+    return usage(err);
+}
+
+}  // namespace krv::tools

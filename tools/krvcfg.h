@@ -1,0 +1,56 @@
+// krvcfg: scripted set-up of a configuration file (init, show, set, dirset).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+
+namespace krv::tools {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;    // bad command line
+inline constexpr int kExitRefused = 2;  // a value or an edit was refused; file unchanged
+inline constexpr int kExitFile = 3;     // the file cannot be read, written or is not ours
+
+// Runs krvcfg with its arguments (without the program name). Results go to `out`,
+// problems to `err`.
+int runKrvcfg(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// One element of a configuration field, named "name" or "name[slot]".
+struct FieldSlot {
+    const FieldDef* field = nullptr;
+    int slot = 0;
+};
+
+// Finds the field named by `text` ("name", "name[3]" or "name.3").
+bool parseFieldName(const std::string& text, FieldSlot& out, std::string& error);
+// The value as show prints it.
+std::string formatValue(const ConfigRecord& cfg, const FieldSlot& at);
+// Stores `value` as the system manager's form would: upper case where the form's field
+// is upper case, directories with their trailing '/', numbers within the field's range,
+// letters of a coded field. false with `error` when the value is refused.
+bool assignValue(ConfigRecord& cfg, const FieldSlot& at, const std::string& value,
+                 std::string& error);
+// Checks what the archiver and tester tables must hold after deriveValues.
+bool slotTablesValid(const ConfigRecord& cfg, std::string& error);
+
+// The configuration file as it stands: the record and whatever follows it.
+struct ConfigFile {
+    ConfigRecord record;
+    std::vector<std::uint8_t> recordBytes;  // exactly 4696
+    std::vector<DirectorySet> sets;
+};
+// Reads and checks the signature. false with `error`.
+bool readConfigFile(const std::string& path, ConfigFile& file, std::string& error);
+
+// Replaces the file with the record bytes and the sets; kExitOk or kExitFile (reported).
+int writeConfigBack(const std::string& path, const std::vector<std::uint8_t>& recordBytes,
+                    const std::vector<DirectorySet>& sets, std::ostream& err);
+
+// The directory set commands: list, add, set, remove.
+int runDirsetCommand(const std::string& path, const std::vector<std::string>& args,
+                     std::ostream& out, std::ostream& err);
+
+}  // namespace krv::tools
