@@ -54,8 +54,8 @@ std::string scratchDir() {
 struct BenchDatabase {
     long compiled = 0;
     std::string dir;
-    std::vector<DupRecord> sorted;  // every record, compiled and appended, in order
-    std::vector<DupIndex> index;    // [0] normal, [1] high-performance
+    std::vector<Fingerprint> sorted;  // every record, compiled and appended, in order
+    std::vector<DupIndex> index;      // [0] normal, [1] high-performance
     std::vector<DupKey> keys;
 
     explicit BenchDatabase(long records) : compiled(records), dir(scratchDir()) {
@@ -112,9 +112,7 @@ struct BenchDatabase {
         std::fclose(dupData);
 
         std::sort(all.begin(), all.end(), fingerprintLess);
-        sorted.reserve(all.size());
-        for (const Fingerprint& f : all)
-            sorted.push_back({f.crc, f.size, makeDupStamp(1999, 6, false)});
+        sorted = std::move(all);
     }
     ~BenchDatabase() {
         std::remove((dir + "DB.DB").c_str());
@@ -161,8 +159,9 @@ void inMemory(benchmark::State& state, long records) {
     for (auto _ : state) {
         known = 0;
         for (const DupKey& k : db.keys) {
-            const DupRecord f{k.crc, k.size, 0};
-            const auto it = std::lower_bound(db.sorted.begin(), db.sorted.end(), f, dupRecordLess);
+            const Fingerprint f{k.crc, k.size};
+            const auto it =
+                std::lower_bound(db.sorted.begin(), db.sorted.end(), f, fingerprintLess);
             known += it != db.sorted.end() && it->crc == f.crc && it->size == f.size;
         }
         benchmark::DoNotOptimize(known);

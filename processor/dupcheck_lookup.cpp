@@ -187,9 +187,9 @@ class Window {
     // Reads `bytes` from `start`. false on a read error.
     bool read(FILE* stream, long start, long bytes) {
         first_ = end_ = 0;
-        bytes_.resize(std::size_t(bytes));
+        if (bytes_.size() < std::size_t(bytes)) bytes_.resize(std::size_t(bytes));
         if (std::fseek(stream, start, SEEK_SET) != 0) return false;
-        const std::size_t got = std::fread(bytes_.data(), 1, bytes_.size(), stream);
+        const std::size_t got = std::fread(bytes_.data(), 1, std::size_t(bytes), stream);
         if (std::ferror(stream)) return false;
         start_ = start;
         first_ = start <= kHeader ? 0 : (start - kHeader + kRecord - 1) / kRecord;
@@ -314,7 +314,7 @@ struct Stretch {
     long bytes = 0;
 };
 constexpr long kStretchMargin = Window::kPage / 2;
-constexpr long kStretchGap = 16 * Window::kPage;
+constexpr long kStretchGap = 4 * Window::kPage;
 constexpr long kStretchMax = 256 * 1024;
 
 // What one pass over the appended area found for a distinct key.
