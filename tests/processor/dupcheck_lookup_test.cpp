@@ -164,7 +164,8 @@ TEST(DupLookup, RandomDatabasesGiveTheScansAnswers) {
     const auto tiny = [](std::mt19937& r) { return std::uint32_t(r() % 40); };
     const struct {
         int compiled, appended;
-    } sizes[] = {{0, 0}, {0, 30}, {1, 5}, {50, 0}, {300, 40}, {2000, 300}, {20000, 500}};
+    } sizes[] = {{0, 0},    {0, 30},     {1, 5},       {50, 0},
+                 {300, 40}, {2000, 300}, {20000, 500}, {200000, 2000}};
     for (const bool highPerf : {false, true}) {
         for (const auto& s : sizes) {
             for (int shape = 0; shape < 3; ++shape) {
