@@ -54,4 +54,10 @@ sys.exit(1 if failed else 0)
 PY
   rm -f "$json"
 done
+
+# The processing benchmark: krv2 in Batch mode against the archivers alone (skipped when
+# a filter names other benchmarks only).
+if [[ "$*" != *--benchmark_filter* || "$*" == *krv2* ]]; then
+  "$root/bench/krv2_batch.sh" "$dir/bin" || status=1
+fi
 exit "$status"

@@ -1,10 +1,225 @@
-// Placeholder until the processing driver replaces this file: no set is processed yet.
+// The processing driver: the mode decides which directory sets are worked on and with
+// which file pattern; the outcome becomes the errorlevel and the semaphore files.
 #include "processor/driver.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/config.h"
+#include "common/dirsets.h"
+#include "common/fileutil.h"
+#include "common/pdt.h"
+#include "common/report.h"
+#include "platform/fileops.h"
+#include "platform/path.h"
+#include "processor/driver_sets.h"
+#include "processor/dropfile.h"
+#include "processor/runstate.h"
+#include "ui/kit.h"
 
 namespace krv {
 
-int runDriver(const std::string& /*fileArg*/, const std::string& /*descriptionArg*/) {
-    return 0;
+namespace {
+
+// nodeWorkDirectories(): dup data, extracted descriptions, internal descriptions.
+constexpr std::size_t kInternalDescDir = 2;
+
+const char* modeName(int mode) {
+    switch (mode) {
+        case kModeBatch:
+            return "Batch";
+        case kModeOverride:
+            return "Override";
+        case kModeRetest:
+            return "Retest";
+        case kModeConvert:
+            return "Convert";
+        case kModeUpload:
+            return "Upload";
+        case kModeTest:
+            return "Online Test";
+        case kModeAttach:
+            return "File Attachment";
+        default:
+            return "";
+    }
+}
+
+// Override takes the failure directory (and list) as the source; passed files go to the
+// destination, or back to the source directory when there is none.
+void swapForOverride(DirectorySet& set) {
+    if (!set.failDir.empty()) {
+        if (set.destDir.empty()) set.destDir = set.sourceDir;
+        set.sourceDir = set.failDir;
+        set.failDir.clear();
+    }
+    if (!set.failList.empty()) {
+        if (set.destList.empty()) set.destList = set.sourceList;
+        set.sourceList = set.failList;
+        set.failList.clear();
+    }
+}
+
+void createEmptyFile(const std::string& path) {
+    FILE* stream = platform::openFile(path, "wb", platform::Share::DenyNone);
+    if (stream != nullptr) std::fclose(stream);
+}
+
+// Where and what -F names: the directory of the single set and the file pattern. A
+// directory named without its trailing '/' is taken as the directory.
+void splitFileArgument(const std::string& fileArg, std::string& directory, std::string& pattern) {
+    pattern = "*.*";
+    directory.clear();
+    if (fileArg.empty()) return;
+    if (platform::isDirectory(fileArg)) {
+        directory = withTrailingSlash(fileArg);
+        return;
+    }
+    directory = platform::dirPart(fileArg);
+    const std::string name = platform::baseName(fileArg);
+    if (!name.empty()) pattern = name;
+}
+
+class ProcessingWindow {
+  public:
+    explicit ProcessingWindow(bool escAbort) {
+        ui::WindowSpec spec;
+        spec.top = 6;
+        spec.bottom = 21;
+        spec.left = 12;
+        spec.right = 67;
+        spec.textAttr = 0x1F;
+        spec.borderAttr = 0x1E;
+        ui::Kit& kit = ui::Kit::instance();
+        id_ = kit.open(spec);
+        char title[64];
+        std::snprintf(title, sizeof title, " %s Processing Mode ", modeName(runState().runMode));
+        kit.borderText(title, -1, spec.borderAttr);
+        if (escAbort) kit.borderText(" ESC-Abort ", -1, spec.borderAttr, true);
+        logPrintf("  %s\n", title);
+    }
+    ~ProcessingWindow() { ui::Kit::instance().close(id_); }
+    ProcessingWindow(const ProcessingWindow&) = delete;
+    ProcessingWindow& operator=(const ProcessingWindow&) = delete;
+
+  private:
+    ui::WindowId id_ = 0;
+};
+
+// The sets of the sysop modes, one after the other. kDriverSetFailed ends the walk.
+int walkConfiguredSets(const std::vector<DirectorySet>& sets, const std::string& pattern) {
+    const bool override = runState().runMode == kModeOverride;
+    const int count = static_cast<int>(sets.size());
+    int result = 0;
+    for (int index = 1; index <= count; ++index) {
+        DirectorySet set = sets[static_cast<std::size_t>(index - 1)];
+        if (override) swapForOverride(set);
+        logPrintf("   Processing directory:  %s\n", set.sourceDir.c_str());
+        const int setResult = processSet(pattern, set, count, index);
+        if (setResult == kSetFailed) return kDriverSetFailed;
+        result |= setResult;
+    }
+    return result;
+}
+
+// The single set of an online run: -F's directory, for Upload matched to a configured
+// set by conference or directory for its limits.
+int processOnlineSet(const std::vector<DirectorySet>& sets, const std::string& directory,
+                     const std::string& pattern, const std::string& descriptionArg) {
+    RunState& run = runState();
+    DirectorySet set;
+    set.conference = 0;
+    set.sourceDir = directory;
+    int index = 0;
+    if (run.runMode == kModeUpload) {
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            if (sets[i].conference == onlineUser().conference || sets[i].sourceDir == directory) {
+                set.totalDupLimit = sets[i].totalDupLimit;
+                set.execDupLimit = sets[i].execDupLimit;
+                set.ageLimit = sets[i].ageLimit;
+                set.conference = sets[i].conference;
+                index = static_cast<int>(i) + 1;
+                break;
+            }
+        }
+        if (index != 0)
+            logPrintf("   Matched to upload directory set %d\n", index);
+        else
+            reportProblem(kSeverityWarning, "Upload located in an unconfigured subdirectory");
+    }
+    if (run.runMode != kModeTest && !descriptionArg.empty())
+        set.sourceList =
+            (descriptionArg.find('/') == std::string::npos ? run.startDir : "") + descriptionArg;
+    return processSet(pattern, set, 0, index);
+}
+
+}  // namespace
+
+int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
+    RunState& run = runState();
+    ConfigRecord& cfg = config();
+    const int mode = run.runMode;
+    const bool sysopMode = !run.online();
+    ProcessingWindow window(sysopMode);
+
+    const std::vector<std::string> workDirs = nodeWorkDirectories();
+    for (const std::string& dir : workDirs) platform::makeDirectory(dir);
+
+    std::string directory;
+    std::string pattern;
+    splitFileArgument(fileArg, directory, pattern);
+
+    int result = 0;
+    FILE* configStream = openWithRetry(run.configPath, "rb", platform::Share::DenyWrite);
+    if (configStream == nullptr) {
+        reportMessage(kSeverityError, kMsgFileOpen, "s", kMsgFileOpenText, "process");
+        result = kSetFailed;
+    } else {
+        std::vector<DirectorySet> sets;
+        if (mode & (kModeBatch | kModeOverride | kModeUpload)) {
+            if (readDirectorySets(configStream, sets) != kDirSetsOk) {
+                reportMessage(kSeverityError, kMsgFileOpen, "s", kMsgFileOpenText, "process");
+                sets.clear();
+                result = kSetFailed;
+            }
+        }
+        if (result == 0) {
+            if (mode & (kModeBatch | kModeOverride)) {
+                result = walkConfiguredSets(sets, pattern);
+            } else if (mode & (kModeRetest | kModeConvert)) {
+                DirectorySet set;
+                set.conference = 0;
+                set.sourceDir = directory;
+                logPrintf("   Processing:  %s\n", fileArg.c_str());
+                result = processSet(pattern, set, 1, 1);
+                if (result == kSetFailed) result = kDriverSetFailed;
+            } else {
+                result = processOnlineSet(sets, directory, pattern, descriptionArg);
+            }
+        }
+        std::fclose(configStream);
+    }
+
+    // Work directories go on every path. The internal description copies are only
+    // copies of files inside the uploads; anything else left in a directory keeps it,
+    // so that nothing in it is lost.
+    removeTree(workDirs[kInternalDescDir] + "/*.*", false);
+    for (const std::string& dir : workDirs) platform::removeDirectory(dir);
+    changeDirectory(run.startDir);
+
+    if (result == kDriverSetFailed) return result;
+
+    if (run.online()) {
+        if (mode == kModeAttach) result = 0;
+        if (result == 0 && !cfg.passedSemaphore.empty()) createEmptyFile(cfg.passedSemaphore);
+        if (result != 0 && !cfg.failedSemaphore.empty()) createEmptyFile(cfg.failedSemaphore);
+    }
+    if (mode & (kModeBatch | kModeOverride)) {
+        if (packProcessData(cfg.processDataFile, run.configPath) != kPdtOk)
+            result = kDriverPackFailed;
+    }
+    if (run.online()) sleepTicks(reportState().osIndex, reportState().pauseTicks);
+    return result;
 }
 
 }  // namespace krv

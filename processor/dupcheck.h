@@ -13,7 +13,9 @@ inline constexpr int kDupUpdate = 2;
 // dupDataPath. 0 success; non-zero failure.
 int checkDuplicates(int mode, FileEntry& entry);
 
-// The duplicate verdict against the effective limits.
+// The duplicate verdict against the effective limits (the set's, or the configuration's
+// where the set has none). Judged only in the Batch and Upload modes and never for a
+// privileged upload; false otherwise.
 bool isDuplicateVerdict(const FileEntry& entry, int totalLimit, int execLimit);
 
 }  // namespace krv

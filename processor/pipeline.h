@@ -14,8 +14,11 @@ inline constexpr int kFormatPath = 90;
 // Processes `name` (found in the current directory) of `format` at `level` (1 = the
 // upload), updating `entry`'s counters and flags. Returns a failure code (negative),
 // the archiver slot 0..9 the level was packed with, kResultKept when it was left
-// unchanged, or kResultPathLevel for a subdirectory level without error. The current
-// directory is the same on return.
+// unchanged, or kResultPathLevel for a subdirectory level without error. At level 1
+// `name` is the upload's file name with its extension (an entry still holding that full
+// name keeps only its base name from then on) and `entry.newExt` ends as the extension of
+// the file now on disk. The current directory is the same on return, and no unpack
+// directory or temporary archive is left behind on any path.
 int processArchive(const std::string& name, int format, FileEntry& entry, int level);
 
 }  // namespace krv

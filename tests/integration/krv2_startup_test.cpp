@@ -172,9 +172,10 @@ TEST_F(Krv2Startup, LocalUploadRunsOnNodeTen) {
     EXPECT_TRUE(contains(log, "\r\nKRV command line: '"));
     EXPECT_TRUE(contains(log, " -MU -L -FUPLOAD.ZIP -T2 -!'\r\n"));
     EXPECT_TRUE(contains(log, "SHARE capability detected\r\n"));
-    // The semaphores of an earlier upload are removed before anything is tested.
-    EXPECT_NE(access((dir / "PCBPASS.TXT").c_str(), F_OK), 0);
-    EXPECT_NE(access((dir / "PCBFAIL.TXT").c_str(), F_OK), 0);
+    // The semaphores of an earlier upload are removed before anything is tested; the
+    // driver then creates the one of this run's outcome afresh (empty).
+    EXPECT_NE(readFile(dir / "PCBPASS.TXT"), "old");
+    EXPECT_NE(readFile(dir / "PCBFAIL.TXT"), "old");
 }
 
 TEST_F(Krv2Startup, CallerOnLineNeedsADropFile) {

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# krv2 in Batch mode over a directory of small ZIP uploads, against a shell loop that
+# does only the archivers' share of the same work (test, unpack, repack each upload).
+# Prints the ratio krv2 / archivers alone against the issue's loop (test, unpack, repack)
+# and against the children krv2 really runs in Batch mode (unpack, repack); exits 1 when
+# either ratio is above the target.
+#
+#   bench/krv2_batch.sh [BIN_DIR]
+#
+# BIN_DIR holds krv2 and krvcfg (default: build-bench/bin, built in Release when
+# missing). KRV_BATCH_UPLOADS (200), KRV_BATCH_MEMBERS (20), KRV_BATCH_ROUNDS (3) and
+# KRV_BATCH_TARGET (1.10) change the run; each side's best round counts.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${1:-$root/build-bench/bin}"
+uploads="${KRV_BATCH_UPLOADS:-200}"
+members="${KRV_BATCH_MEMBERS:-20}"
+rounds="${KRV_BATCH_ROUNDS:-3}"
+target="${KRV_BATCH_TARGET:-1.10}"
+
+for tool in zip unzip; do
+  command -v "$tool" >/dev/null || { echo "krv2_batch: $tool not found" >&2; exit 2; }
+done
+if [[ ! -x "$bin/krv2" || ! -x "$bin/krvcfg" ]]; then
+  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build-bench" --target krv2 krvcfg >/dev/null
+  bin="$root/build-bench/bin"
+fi
+
+# A short home: the default paths of a new configuration must fit their fields.
+work="$(mktemp -d /tmp/kbXXXXXX)"
+# The process data file is named after the configuration and kept beside krv2.
+name="KB$(($$ % 1000000))"
+trap 'rm -rf "$work"; rm -f "$bin/$name.PDT"' EXIT
+cd "$work"
+
+# The uploads: every one different, members of a few hundred bytes to a few K.
+mkdir -p SEED MASTER
+for ((u = 1; u <= uploads; u++)); do
+  rm -f SEED/*
+  for ((m = 1; m <= members; m++)); do
+    awk -v u="$u" -v m="$m" 'BEGIN { n = 40 + (u * 7 + m * 13) % 120;
+      for (i = 0; i < n; i++) printf "upload %d member %d line %d %08x\n", u, m, i, (u * 131 + m * 17 + i) * 2654435761 % 4294967296 }' \
+      >"SEED/FILE$m.TXT"
+  done
+  (cd SEED && zip -q -X "../MASTER/$(printf 'UP%05d.ZIP' "$u")" ./*)
+done
+
+cfg="$work/$name.CFG"
+krvcfg() { "$bin/krvcfg" "$cfg" "$@" >/dev/null; }
+krvcfg init "$work/"
+# Only the archivers' work is compared: no duplicate or age checks, no ads, terse log.
+# The description list lives outside the upload directory, or it would be an upload too.
+krvcfg set dupCheckMode=0 ageCheckMode=0 removeAds=0 verboseLog=0 \
+  logFile=KRV.LOG dataWorkDir=DATA/ archiveWorkDir=WORK/ downloadTxtFile=
+krvcfg dirset add sourceDir=UP/ sourceList=LISTS/FILES.LST destDir=DEST/
+
+fresh() {
+  rm -rf UP DEST DATA WORK LISTS ALONE KRV.LOG KRV.ERR
+  rm -f "$bin/$name.PDT"
+  mkdir -p UP DEST DATA WORK LISTS ALONE/IN ALONE/OUT
+  cp MASTER/* UP/
+  cp MASTER/* ALONE/IN/
+  for ((u = 1; u <= uploads; u++)); do mkdir "ALONE/W$u"; done
+  : >LISTS/FILES.LST
+}
+
+now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
+
+run_krv2() {
+  local start status=0
+  start=$(now)
+  KRV_SCREEN=none "$bin/krv2" "-C$cfg" -MB -T0 >/dev/null 2>KRV.ERR || status=$?
+  echo $(($(now) - start))
+  if ((status != 0)); then
+    echo "krv2_batch: krv2 ended with errorlevel $status" >&2
+    cat KRV.ERR KRV.LOG >&2 2>/dev/null || true
+    return 1
+  fi
+  local moved
+  moved=$(find DEST -name '*.ZIP' | wc -l)
+  if ((moved != uploads)); then
+    echo "krv2_batch: $moved of $uploads uploads reached the destination" >&2
+    return 1
+  fi
+}
+
+# The archivers alone, with no other program started: `selftest` adds the archive test
+# before the unpack (krv2 in Batch mode unpacks without it).
+run_alone() {
+  local selftest=$1 start u=0 upload
+  start=$(now)
+  for upload in "$work"/ALONE/IN/*.ZIP; do
+    u=$((u + 1))
+    ((selftest)) && unzip -t -qq "$upload" >/dev/null
+    unzip -o -qq "$upload" -d "$work/ALONE/W$u"
+    cd "$work/ALONE/W$u"
+    zip -q -r "$work/ALONE/OUT/$u.ZIP" .
+    cd "$work"
+  done
+  echo $(($(now) - start))
+}
+
+best() { [[ -z "$1" || $2 -lt $1 ]] && echo "$2" || echo "$1"; }
+best_krv2=""
+best_alone=""
+best_same=""
+for ((r = 1; r <= rounds; r++)); do
+  fresh
+  best_alone=$(best "$best_alone" "$(run_alone 1)")
+  rm -rf ALONE/W* ALONE/OUT/* && for ((u = 1; u <= uploads; u++)); do mkdir "ALONE/W$u"; done
+  best_same=$(best "$best_same" "$(run_alone 0)")
+  best_krv2=$(best "$best_krv2" "$(run_krv2)")
+done
+
+python3 - "$best_krv2" "$best_alone" "$best_same" "$target" "$uploads" "$members" <<'PY'
+import sys
+krv2, alone, same, target = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+print(f"== krv2_batch ({sys.argv[5]} ZIP uploads of {sys.argv[6]} members, best of each side)")
+ok = True
+for label, base, what in (("krv2.batch", alone, "unzip -t, unzip, zip"),
+                          ("krv2.batch_same_children", same, "unzip, zip: the children krv2 runs")):
+    ratio = krv2 / base
+    ok &= ratio <= target
+    verdict = "ok" if ratio <= target else "above target"
+    print(f"{label}: ratio {ratio:.2f} (krv2 {krv2 / 1e6:.2f} s vs archivers alone "
+          f"{base / 1e6:.2f} s, {what}), target {target:.2f}: {verdict}")
+sys.exit(0 if ok else 1)
+PY

@@ -1,0 +1,169 @@
+// Duplicate checking through ZDCS: the members go to its interface program as text
+// lines in the exchange file, and come back with a status word at the start of each
+// line ("Dup" for a known file, a word beginning "A" for a member to leave out).
+//
+// Exchange line: "   ,NAME,CRC,SIZE,MMDDYY,ARCHIVE.EXT,"  (status field three blanks)
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/formats.h"
+#include "common/report.h"
+#include "common/runner.h"
+#include "platform/file.h"
+#include "platform/fileops.h"
+#include "platform/path.h"
+#include "processor/dupcheck.h"
+#include "processor/dupcheck_backends.h"
+#include "processor/dupdata.h"
+#include "processor/setstate.h"
+
+namespace krv {
+
+namespace {
+
+constexpr const char* kInterfaceProgram = "ZDCSKRV.EXE";
+constexpr const char* kPipeProgram = "PipeDOS";
+
+// A name as it goes into a line: a comma or a line break inside it would shift the
+// fields or start a line of its own, so such bytes travel as '_'.
+std::string fieldText(const std::string& name) {
+    std::string text = name;
+    for (char& c : text) {
+        if (c == ',' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    }
+    return text;
+}
+
+std::string exchangeLine(const DupDataRecord& member, const FileEntry& entry) {
+    const int day = member.date & 0x1F;
+    const int month = (member.date >> 5) & 0x0F;
+    const int year = (member.date >> 9) + 80;
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%08lX,%ld,%02d%02d%02d",
+                  static_cast<unsigned long>(member.crc), static_cast<long>(member.size), month,
+                  day, year);
+    return "   ," + fieldText(member.name) + "," + numbers + "," + entry.name + "." + entry.oldExt +
+           ",\n";
+}
+
+// The dup data records become the text lines the interface program reads.
+int translate(const FileEntry& entry) {
+    SetState& set = setState();
+    if (!set.dupDataFile) {
+        reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "ZDCS translate");
+        return kZdcsExchangeFile;
+    }
+    std::fflush(set.dupDataFile);
+    std::vector<DupDataRecord> members;
+    try {
+        std::fseek(set.dupDataFile, 0, SEEK_END);
+        const long length = std::ftell(set.dupDataFile);
+        members.reserve(std::size_t(length > 0 ? length : 0) / kDupDataRecordSize + 1);
+    } catch (const std::bad_alloc&) {
+        reportMessage(kSeverityError, kMsgNoMemory, "s", kMsgNoMemoryText, "ZDCS translate");
+        return kZdcsNoMemory;
+    }
+    std::rewind(set.dupDataFile);
+    DupDataRecord member;
+    while (readDupDataRecord(set.dupDataFile, member) == 1) members.push_back(member);
+    std::fclose(set.dupDataFile);
+    set.dupDataFile = nullptr;
+
+    FILE* text = platform::openFile(set.dupDataPath, "wt", platform::Share::Exclusive);
+    if (!text) {
+        reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "ZDCS translate");
+        return kZdcsExchangeFile;
+    }
+    for (const DupDataRecord& m : members) std::fputs(exchangeLine(m, entry).c_str(), text);
+    std::fclose(text);
+    return 0;
+}
+
+// The name field of a verdict line and the extension after its first '.'.
+void splitVerdict(const std::string& line, std::string& name, std::string& ext) {
+    name.clear();
+    ext.clear();
+    const std::size_t first = line.find(',');
+    if (first == std::string::npos) return;
+    const std::size_t second = line.find(',', first + 1);
+    name = line.substr(first + 1,
+                       second == std::string::npos ? std::string::npos : second - first - 1);
+    ext = memberExtension(name);
+}
+
+// A member to be deleted is named by its plain name in the directory at hand; anything
+// that would reach elsewhere is left alone.
+bool plainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool readLine(FILE* stream, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(stream)) != EOF) {
+        if (c == '\n') return true;
+        line.push_back(static_cast<char>(c));
+    }
+    return !line.empty();
+}
+
+int readVerdicts(FileEntry& entry) {
+    SetState& set = setState();
+    set.dupDataFile = platform::openFile(set.dupDataPath, "rt", platform::Share::Exclusive);
+    if (!set.dupDataFile) {
+        // No verdicts to read: the members cannot be judged, so the check fails.
+        reportMessage(kSeverityError, kMsgFileOpen, "s", kMsgFileOpenText, "ZDCS exchange");
+        return kZdcsExchangeFile;
+    }
+    std::string line, name, ext;
+    while (readLine(set.dupDataFile, line)) {
+        splitVerdict(line, name, ext);
+        const bool executable = isExecutableExtension(ext) != 0;
+        if (line.rfind("Dup", 0) == 0) {
+            ++entry.dupCount;
+            if (executable) ++entry.exeDupCount;
+        } else if (line.rfind("A", 0) == 0) {
+            --entry.fileCount;
+            if (executable) --entry.exeCount;
+            if (line.rfind("Ad", 0) == 0) {
+                entry.marks |= kMarkBbsAd;
+                if (!(entry.entryFlags & kEntryPreVerify) && plainName(name)) {
+                    platform::setReadOnly(name, false);
+                    platform::removeFile(name);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int runZdcs(int mode, FileEntry& entry) {
+    std::string iface = config().zdcsDir;
+    if (!iface.empty() && iface.back() != '/') iface += '/';
+    iface += kInterfaceProgram;
+    if (mode == kDupInquire) {
+        const int translated = translate(entry);
+        if (translated != 0) return translated;
+    } else if (mode != kDupUpdate) {
+        reportProblem(kSeverityError, "Invalid ZDCS mode (%d)", mode);
+        return kZdcsBadMode;
+    }
+    // The child does not share our case-insensitive resolver: hand it real paths.
+    const RunCommand command = makeCommand({kPipeProgram, platform::resolvePath(iface),
+                                            platform::resolvePath(setState().dupDataPath),
+                                            mode == kDupInquire ? "INQUIRE" : "UPDATE"});
+    const std::string title = mode == kDupInquire ? " ZDCS Inquire " : " ZDCS Update ";
+    if (runProgram(command, 0, false, true, title) != 0) {
+        reportProblem(kSeverityError, "ZDCS interface program error (mode %d)", mode);
+        return kZdcsProgramFailed;
+    }
+    if (mode == kDupUpdate) return 0;
+    return readVerdicts(entry);
+}
+
+}  // namespace krv

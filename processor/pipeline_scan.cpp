@@ -1,0 +1,256 @@
+// What a level holds: the scan of its unpack directory (subdirectories, description
+// files, nested archives, pictures, plain files), the listing at Fast speed, the
+// special files, and the counting of every member.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "common/config.h"
+#include "common/dupdb_crc.h"
+#include "common/fileutil.h"
+#include "common/formats.h"
+#include "common/report.h"
+#include "platform/dirsearch.h"
+#include "platform/file.h"
+#include "platform/fileops.h"
+#include "platform/path.h"
+#include "processor/hooks.h"
+#include "processor/pipeline.h"
+#include "processor/pipeline_internal.h"
+#include "processor/runstate.h"
+#include "processor/setstate.h"
+
+namespace krv::pipeline {
+
+namespace {
+
+bool debugOn() {
+    return reportState().debugLevel != 0;
+}
+
+// The description files an archive may carry; never counted.
+enum class DescFile { None, FileId, DescSdi, VendInfo };
+
+DescFile descFileOf(const std::string& upperName) {
+    if (upperName == "FILE_ID.DIZ") return DescFile::FileId;
+    if (upperName == "DESC.SDI") return DescFile::DescSdi;
+    if (upperName == "VENDINFO.DIZ") return DescFile::VendInfo;
+    return DescFile::None;
+}
+
+std::string internalDescPath(const FileEntry& entry) {
+    char node[8];
+    std::snprintf(node, sizeof node, "%04hX", runState().workNode);
+    return config().dataWorkDir + "$DIZ" + node + "/" + entry.name + "." + entry.oldExt;
+}
+
+// FILE_ID.DIZ wins over VENDINFO.DIZ, which wins over DESC.SDI.
+void takeDescription(DescFile kind, const std::string& name, FileEntry& entry) {
+    const int mode = runState().runMode;
+    if (!config().insertInternalDesc || (mode & (kModeRetest | kModeConvert)) != 0) return;
+    std::uint32_t bit = 0;
+    switch (kind) {
+        case DescFile::FileId:
+            bit = kEntryFileIdDesc;
+            break;
+        case DescFile::VendInfo:
+            if (entry.entryFlags & kEntryFileIdDesc) return;
+            bit = kEntryVendInfoDesc;
+            break;
+        case DescFile::DescSdi:
+            if (entry.entryFlags & (kEntryFileIdDesc | kEntryVendInfoDesc)) return;
+            bit = kEntryDescSdi;
+            break;
+        case DescFile::None:
+            return;
+    }
+    const std::string target = internalDescPath(entry);
+    if (copyFile(name, target) != 0) {
+        logPrintf("   Description file %s could not be copied\n", name.c_str());
+        return;
+    }
+    entry.entryFlags =
+        (entry.entryFlags & ~static_cast<std::uint32_t>(kEntryInternalDescMask)) | bit;
+}
+
+// A file on disk: a plain file of the unpacked tree, or a special file at Fast speed.
+void countFileOnDisk(const std::string& name, bool unpacked, FileEntry& entry) {
+    DupDataRecord record;
+    record.name = platform::upperCase(name);
+    record.crc = fileCrc32(name);
+    const std::int64_t size = platform::fileSize(name);
+    record.size = static_cast<std::int32_t>(size < 0 ? 0 : size);
+    platform::DosStamp stamp;
+    if (platform::getFileStamp(name, stamp)) record.date = stamp.date;
+    countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, unpacked, entry);
+}
+
+void returnedFrom(const char* what, int level) {
+    if (debugOn()) logPrintf("\n Returned from %s level %d\n", what, level);
+}
+
+// Removes, anywhere below the current directory, every symbolic link an unpacker
+// restored, dangling or not: what lies behind one is not part of the upload, and neither
+// a tester, the scan nor a packer may take it up.
+void removeLinks() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> links;
+    for (fs::recursive_directory_iterator it(".", error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_symlink(error)) links.push_back(it->path());
+    }
+    for (const fs::path& link : links) {
+        const std::string name = link.lexically_relative(".").string();
+        if (platform::removeFile(name) == 0) {
+            logPrintf("   Link %s in the archive removed\n", platform::upperCase(name).c_str());
+        }
+    }
+}
+
+// A subdirectory: its own level, in it.
+int scanSubdirectory(const Level& level, const std::string& name, FileEntry& entry) {
+    entry.entryFlags |= kEntryImbeddedPath;
+    const std::string here = platform::currentDirectory();
+    if (platform::setCurrentDirectory(name) != 0) return kFailWorkSpace;
+    const int r = processLevel(platform::upperCase(name), kFormatPath, entry, level.number + 1,
+                               level.archivePath, nullptr);
+    returnedFrom("path", level.number);
+    platform::setCurrentDirectory(here);
+    return r;
+}
+
+// A nested archive: its own level; what it leaves behind is marked read-only so that
+// this scan does not take it up again.
+int scanNestedArchive(const Level& level, const std::string& name, int format, FileEntry& entry) {
+    entry.entryFlags |= kEntryNestedArchive;
+    std::string produced;
+    const int r = processLevel(name, format, entry, level.number + 1, std::string(), &produced);
+    returnedFrom("archive", level.number);
+    if (r >= 0) platform::setReadOnly(produced, true);
+    return r;
+}
+
+}  // namespace
+
+int ageOfDate(std::int32_t date) {
+    return formatDosDate(static_cast<std::uint16_t>(date));
+}
+
+void countFile(const DupDataRecord& record, bool executable, bool unpacked, FileEntry& entry) {
+    if (config().removeAds && removeIfBbsAd(record, unpacked)) {
+        entry.marks |= kMarkBbsAd;
+        return;
+    }
+    if (FILE* data = setState().dupDataFile; data != nullptr) {
+        if (writeDupDataRecord(data, record) != 0) {
+            reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "dup data");
+        }
+    }
+    ++entry.fileCount;
+    if (unpacked) {
+        statusPrint("\r Files:           %d", entry.fileCount);
+        if (debugOn()) logPrintf(" (%s)\n", record.name.c_str());
+    }
+    if (executable) ++entry.exeCount;
+    entry.totalBytes += record.size;
+
+    const bool newest = config().ageCheckMode == kAgeNewest;
+    const std::int32_t date = record.date;
+    if (!newest) entry.ageMonths += ageOfDate(date);
+    if (date > entry.newestDate) {
+        entry.newestDate = date;
+        if (newest) entry.ageMonths = ageOfDate(date);
+    }
+    if (date < entry.oldestDate) entry.oldestDate = date;
+}
+
+void takeSpecialFile(Level& level) {
+    if (level.result != kFailUnknown || level.number != 1) return;
+    if (config().processList.empty() || !isSpecialFile(level.fullName)) return;
+    level.result = 0;
+    // At Fast speed there is no unpack directory; the file is counted where it lies.
+    if (level.fast) return;
+    if (copyFile(level.archivePath, level.fullName) != 0) level.result = kFailWorkSpace;
+}
+
+void countListing(Level& level, FileEntry& entry) {
+    if (level.format < 0 || level.format >= kArchiverSlots) {
+        // A special file is its own single member.
+        if (level.result == 0) countFileOnDisk(level.fullName, false, entry);
+        return;
+    }
+    FILE* stream = platform::openFile(level.fullName, "rb", platform::Share::DenyWrite);
+    if (stream == nullptr) return;
+    const std::int64_t length = platform::fileSize(level.fullName);
+    const FormatSettings settings = formatSettingsFrom(config(), true);
+    MemberRecord& member = currentMember();
+    while (readNextMember(stream, level.ext, length, level.format, settings) == kMemberRead) {
+        std::string name = member.memberName;
+        const std::size_t slash = name.find_last_of("/\\");
+        if (slash != std::string::npos) name = name.substr(slash + 1);
+        if (name.empty()) continue;  // a directory entry
+        if (descFileOf(platform::upperCase(name)) != DescFile::None) continue;
+        DupDataRecord record;
+        record.name = name;
+        record.crc = member.memberCrc;
+        record.size = static_cast<std::int32_t>(member.memberSize);
+        record.date = static_cast<std::uint16_t>(member.memberDate);
+        countFile(record, member.memberIsExecutable, false, entry);
+    }
+    fclose(stream);
+}
+
+void scanDirectory(Level& level, FileEntry& entry) {
+    const ConfigRecord& cfg = config();
+    if (level.result == 0 && level.format != kFormatPath) removeLinks();
+    if (level.result == 0 && cfg.testerCount > 0) runTesters(level, entry);
+    if (level.result == 0 && !cfg.exclusionList.empty()) applyExclusionList(entry);
+    if (level.result != 0) return;
+
+    makeWritable("*.*");
+    const FormatSettings settings = formatSettingsFrom(cfg, true);
+    const std::vector<platform::DirEntry> found =
+        platform::findFiles("", "*.*", platform::kAttrDirectory | platform::kAttrHidden);
+    for (const platform::DirEntry& listed : found) {
+        // Earlier entries may have removed or marked this one since the listing.
+        platform::DirEntry now;
+        if (!platform::statEntry(listed.name, now)) continue;
+        const bool directory = (now.attributes & platform::kAttrDirectory) != 0;
+        // A read-only file is a nested archive this scan has already been through. A
+        // directory restored read-only is opened up, so that its files are counted and
+        // the clean-up can remove them.
+        if ((now.attributes & platform::kAttrReadOnly) && !directory) continue;
+        const std::string upper = platform::upperCase(listed.name);
+        int r = 0;
+        if (directory) {
+            if (!cfg.nestedDirs) continue;
+            if (now.attributes & platform::kAttrReadOnly) platform::setReadOnly(listed.name, false);
+            r = scanSubdirectory(level, listed.name, entry);
+        } else if (const DescFile kind = descFileOf(upper); kind != DescFile::None) {
+            if (level.number == 1) takeDescription(kind, listed.name, entry);
+            continue;
+        } else {
+            const int format = identifyFormat(listed.name, settings);
+            if (format >= 0 && format < kArchiverSlots) {
+                if (!cfg.nestedArchives) continue;
+                r = scanNestedArchive(level, listed.name, format, entry);
+            } else if (format == kFormatGif87 || format == kFormatGif89 || format == kFormatJpeg) {
+                if (!cfg.nestedImages) continue;
+                entry.entryFlags |= kEntryNestedImage;
+                r = checkImage(listed.name, format, entry, level.number + 1);
+                returnedFrom("gfx", level.number);
+            } else {
+                countFileOnDisk(listed.name, true, entry);
+            }
+        }
+        if (r < 0) {
+            level.result = r;
+            break;
+        }
+    }
+    if (entry.entryFlags & kEntryNestedArchive) makeWritable("*.*");
+}
+
+}  // namespace krv::pipeline

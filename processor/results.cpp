@@ -1,0 +1,184 @@
+// Failure vocabulary (codes, tags, reason texts), the disposition of a failed upload and
+// its result lines in the run log.
+#include "processor/results.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/config.h"
+#include "common/fileutil.h"
+#include "common/report.h"
+
+namespace krv {
+
+namespace {
+
+// Dispositions as the configuration stores them.
+constexpr std::uint8_t kDispositionRename = 1;
+constexpr std::uint8_t kDispositionKeep = 2;
+
+constexpr std::uint8_t kDupCheckNone = 0;
+
+// Indexed by the code's absolute value; entry 0 is three blanks.
+constexpr std::array<const char*, 15> kTags = {"   ", "UNK", "DOS", "ERR", "CHK",
+                                               "DUP", "PCK", "AGE", "ENC", "TCN",
+                                               "BAD", "RES", "GLT", "WRK", "MTY"};
+
+constexpr std::uint32_t kDispositionMask = kEntryKeep | kEntryRename | kEntryDelete;
+
+std::string formatText(const char* format, auto... args) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+// "1 shifted left by colorBits"; the bit count comes from the picture itself, so a
+// value no shift can give shows as 0 instead of overflowing.
+long colourCount(std::int32_t colorBits) {
+    if (colorBits < 0 || colorBits > 62) return 0;
+    return static_cast<long>(1LL << colorBits);
+}
+
+std::string dateText(std::int32_t date) {
+    std::string text;
+    formatDosDate(static_cast<std::uint16_t>(date), &text);
+    return text;
+}
+
+}  // namespace
+
+std::string failureTag(int code) {
+    long index = std::labs(static_cast<long>(code));
+    if (index >= static_cast<long>(kTags.size())) return "";
+    return kTags[static_cast<std::size_t>(index)];
+}
+
+std::string reasonText(const FileEntry& entry) {
+    switch (entry.result) {
+        case kFailUnknown:
+            return "Unknown format";
+        case kFailDosName:
+            return "DOS keyword error";
+        case kFailUnpack:
+            return formatText("Unpacking error (%d)", entry.exitCode);
+        case kFailChecker:
+            return formatText("Virus/file checking (%d)", entry.exitCode);
+        case kFailDuplicate:
+            return formatText("Duplication (%d%%/%d%%)", entry.dupPercent, entry.exeDupPercent);
+        case kFailPack:
+            return formatText("Packing error (%d)", entry.exitCode);
+        case kFailAge:
+            return formatText("Age (%d months)", entry.ageMonths);
+        case kFailEncrypted:
+            return "Encrypted";
+        case kFailTcan:
+            return "TCANned";
+        case kFailImage:
+            return formatText("GIF/JPEG checking (%d)", entry.exitCode);
+        case kFailResolution:
+            return formatText("Resolution (%dx%dx%ld)", entry.imageWidth, entry.imageHeight,
+                              colourCount(entry.colorBits));
+        case kFailGifLite:
+            return "GIFLITE detected";
+        case kFailWorkSpace:
+            return "Work dir/space creation";
+        case kFailEmpty:
+            return "Empty archive";
+        default:
+            return formatText("Unknown error trap (%d)", entry.result);
+    }
+}
+
+void chooseDisposition(FileEntry& entry, int& failureCounter) {
+    const ConfigRecord& cfg = config();
+    std::uint8_t disposition = cfg.errorDisposition;
+    bool totalDuplicate = entry.result == kFailDuplicate && entry.dupPercent == 100 &&
+                          (entry.exeDupPercent == 0 || entry.exeDupPercent == 100);
+    if (totalDuplicate)
+        disposition = cfg.dupDisposition;
+    else if (entry.result == kFailChecker)
+        disposition = cfg.virusDisposition;
+
+    // One disposition per entry: a later decision (the description TCAN) replaces it.
+    entry.entryFlags &= ~kDispositionMask;
+    if (disposition == kDispositionRename) {
+        entry.entryFlags |= kEntryRename;
+        entry.newExt = failureTag(entry.result);
+    } else if (disposition == kDispositionKeep) {
+        entry.entryFlags |= kEntryKeep;
+        entry.newExt = entry.oldExt;
+    } else {
+        entry.entryFlags |= kEntryDelete;
+        entry.newExt = entry.oldExt;
+    }
+    ++failureCounter;
+}
+
+void writeResultLines(const FileEntry& entry) {
+    if (reportState().logStream == nullptr) return;
+    const ConfigRecord& cfg = config();
+    bool passed = entry.passed();
+    if (!passed) {
+        const char* outcome = (entry.entryFlags & kEntryRename)   ? "RENAMED"
+                              : (entry.entryFlags & kEntryDelete) ? "DELETED"
+                                                                  : "KEPT";
+        logPrintf("      FAILURE: %s '%s.%s': %s\n", reasonText(entry).c_str(), entry.name.c_str(),
+                  entry.oldExt.c_str(), outcome);
+    } else {
+        logPrintf("      Processed successfully '%s.%s'\n", entry.name.c_str(),
+                  entry.oldExt.c_str());
+    }
+    if (!cfg.verboseLog) return;
+
+    struct Note {
+        bool when;
+        const char* line;
+    };
+    const std::uint32_t flags = entry.entryFlags;
+    const std::uint8_t marks = entry.marks;
+    const Note notes[] = {
+        {entry.result == kResultNeverProcess, "Filtered per 'files to never process' list"},
+        {(marks & kMarkTcanName) != 0, "TCANned by filename"},
+        {(marks & kMarkTcanDesc) != 0, "TCANned by description"},
+        {(marks & kMarkTcanMinSize) != 0, "TCANned by minimum size"},
+        {(marks & kMarkTcanMaxSize) != 0, "TCANned by maximum size"},
+        {(marks & kMarkPrivateUpload) != 0, "Private upload to sysop"},
+        {(flags & kEntryPrivUser) != 0, "Privileged user upload"},
+        {(flags & kEntryPrivFile) != 0, "Privileged file upload"},
+        {(flags & kEntrySecured) != 0, "Authentic/secured archive detected"},
+        {(flags & kEntryImbeddedPath) != 0, "Imbedded path detected"},
+        {(marks & kMarkBbsAd) != 0, "BBS ad detected"},
+        {(marks & kMarkExcluded) != 0, "File(s) were excluded"},
+        {(flags & kEntryNestedArchive) != 0, "Nested archive detected"},
+        {(flags & kEntryNestedImage) != 0, "Nested GIF/JPEG detected"},
+        {(marks & kMarkCommentFailed) != 0, "Can't comment archive"},
+        {(flags & kEntryInternalDescMask) != 0 && passed, "Used internal description file"},
+    };
+    for (const Note& note : notes)
+        if (note.when) logPrintf("         %s\n", note.line);
+    if ((flags & (kEntryInternalDescMask | kEntryListedInSource)) == 0)
+        logPrintf("         No description available...temporary line%sinserted.\n",
+                  cfg.insertNoDescLine ? " " : " not ");
+    logPrintf("         Original size:  %ld\n", static_cast<long>(entry.originalSize));
+    if (passed) logPrintf("         New size:  %ld\n", static_cast<long>(entry.newSize));
+    if (entry.fileCount != 0) {
+        logPrintf("         Number of files:  %d  (exe: %d)\n", entry.fileCount, entry.exeCount);
+        if (cfg.dupCheckMode != kDupCheckNone)
+            logPrintf("         Number of duplicates:  %d  (exe: %d)\n", entry.dupCount,
+                      entry.exeDupCount);
+    }
+    if (passed && entry.format <= 10)
+        logPrintf("         Number of bytes:  %ld\n", static_cast<long>(entry.totalBytes));
+    if ((passed || entry.result == kFailAge) && entry.fileCount != 0)
+        logPrintf("         Oldest file:  %s  Newest file:  %s  Age:  %d\n",
+                  dateText(entry.oldestDate).c_str(), dateText(entry.newestDate).c_str(),
+                  entry.ageMonths);
+    if (entry.format > 10) {
+        logPrintf("         Resolution:  %dx%dx%ld\n", entry.imageWidth, entry.imageHeight,
+                  colourCount(entry.colorBits));
+        if (flags & kEntryGifLite) logPrintf("         Compressed by GIFLITE\n");
+    }
+}
+
+}  // namespace krv

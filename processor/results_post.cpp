@@ -1,0 +1,285 @@
+// Post-processing of a directory set: one row per processed upload (description lines
+// into the list files, comment, disposition, move, database update, result lines),
+// messages, the abort clean-up, DOWNLOAD.TXT, the process data file and the summary.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/fileutil.h"
+#include "common/pdt.h"
+#include "common/report.h"
+#include "platform/file.h"
+#include "platform/fileops.h"
+#include "processor/dropfile.h"
+#include "processor/dupcheck.h"
+#include "processor/hooks.h"
+#include "processor/results.h"
+#include "processor/results_lists.h"
+#include "processor/results_move.h"
+#include "processor/results_records.h"
+#include "processor/runstate.h"
+#include "processor/setstate.h"
+#include "ui/kit.h"
+
+namespace krv {
+
+namespace {
+
+constexpr std::uint8_t kDupCheckNone = 0;
+constexpr std::uint8_t kDupCheckInternal = 1;
+constexpr std::uint8_t kDupCheckZdcs = 2;
+constexpr int kMaxFormatArchive = 10;
+
+constexpr const char* kDoneMark = "\373";
+constexpr int kCommentNotApplicable = -99;
+
+bool modeIs(int modes) {
+    return (runState().runMode & modes) != 0;
+}
+
+// The window of the post-processing, closed on every way out.
+class PostWindow {
+  public:
+    PostWindow() {
+        ui::Kit& kit = ui::Kit::instance();
+        ui::WindowSpec spec;
+        bool online = runState().online();
+        spec.top = online ? 8 : 5;
+        spec.bottom = online ? 18 : 23;
+        spec.left = 6;
+        spec.right = 73;
+        spec.textAttr = 0x1F;
+        spec.borderAttr = 0x1E;
+        id_ = kit.open(spec);
+        kit.borderText(" Post-Processing Files ", -1, 0x1E);
+    }
+    ~PostWindow() { ui::Kit::instance().close(id_); }
+    PostWindow(const PostWindow&) = delete;
+    PostWindow& operator=(const PostWindow&) = delete;
+
+  private:
+    ui::WindowId id_ = 0;
+};
+
+// The screen marks of one row, printed in column order once the row is done.
+struct RowMarks {
+    std::string description = "       - ";
+    std::string comment = "         - ";
+    std::string move = "     - ";
+    std::string database;  // empty: no database column (no duplicate checking)
+};
+
+std::string dupDataPathOf(const FileEntry& entry) {
+    char node[8];
+    std::snprintf(node, sizeof node, "%04hX", static_cast<unsigned short>(runState().workNode));
+    return config().dataWorkDir + "$DAT" + node + "/" + entry.name + "." + entry.oldExt;
+}
+
+// The database step of a row. false: the update failed and the set ends at once.
+bool updateDatabase(FileEntry& entry, RowMarks& marks) {
+    const ConfigRecord& cfg = config();
+    // The work file goes in every case, so that the node's work directory can be removed.
+    std::string dupData = dupDataPathOf(entry);
+    if (cfg.dupCheckMode == kDupCheckNone) {
+        platform::removeFile(dupData);
+        return true;
+    }
+    bool eligible = entry.passed() && entry.result != kResultNeverProcess &&
+                    (cfg.dupCheckMode == kDupCheckInternal ||
+                     (cfg.dupCheckMode == kDupCheckZdcs &&
+                      (modeIs(kModeBatch | kModeOverride) || cfg.onlineTestMode == kSpeedSlow)));
+    bool ok = true;
+    if (eligible) {
+        SetState& state = setState();
+        state.dupDataPath = dupData;
+        state.dupDataFile = nullptr;
+        ok = checkDuplicates(kDupUpdate, entry) == 0;
+        state.dupDataPath.clear();
+        marks.database = ok ? std::string("      ") + kDoneMark : "      X";
+    } else {
+        marks.database = "      -";
+    }
+    platform::removeFile(dupData);
+    return ok;
+}
+
+// Which list the row's description goes to and where the file moves.
+struct Placement {
+    FILE* list = nullptr;
+    bool listChosen = false;
+    std::string moveDir;
+};
+
+Placement placeEntry(const FileEntry& entry, const ListStreams& streams,
+                     const std::vector<std::string>& lines) {
+    const DirectorySet& set = setState().set;
+    Placement place;
+    if (!entry.passed()) {
+        if (entry.entryFlags & kEntryDelete) return place;
+        place.listChosen = true;
+        place.list = streams.failure;
+        place.moveDir = set.failDir;
+    } else if (entry.marks & kMarkPrivateUpload) {
+        place.listChosen = true;
+        place.list = streams.source;
+    } else if (!lines.empty()) {
+        place.listChosen = true;
+        place.list = streams.destination;
+        place.moveDir = set.destDir;
+    }
+    return place;
+}
+
+// One row of the table. false: the set ends with -1 at once.
+bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& streams,
+                      std::vector<std::string>& lines) {
+    const ConfigRecord& cfg = config();
+    const DirectorySet& set = setState().set;
+    statusPrint(" %-8s    %-3s      %-3s  ", entry.name.c_str(), entry.oldExt.c_str(),
+                entry.newExt.c_str());
+    if (buildDescription(lines, entry) != 0) return false;
+    // A failed upload is still under its old name; a passed one may have been repacked.
+    const std::string onDisk = entry.passed() ? entry.newExt : entry.oldExt;
+
+    if (entry.passed() && !cfg.descTcanFile.empty() && modeIs(kModeBatch | kModeUpload) &&
+        !entry.privileged()) {
+        applyDescriptionTcan(entry, lines);
+        if (entry.result == kFailTcan) {
+            chooseDisposition(entry, failureCounter);
+            if (entry.entryFlags & kEntryRename) replaceListedExtension(lines, entry.newExt);
+        }
+    }
+    if (runState().online() && entry.format <= kMaxFormatArchive)
+        sendDisplayItem(DisplayItem::Description, entry.result != kFailTcan, "");
+
+    RowMarks marks;
+    Placement place = placeEntry(entry, streams, lines);
+
+    if (entry.passed() && entry.result != kResultNeverProcess &&
+        modeIs(kModeBatch | kModeOverride | kModeUpload | kModeAttach)) {
+        int commented = commentArchive(entry, lines);
+        marks.comment = commented == kCommentNotApplicable ? "        N/A"
+                        : commented != 0                   ? "         X "
+                                         : std::string("         ") + kDoneMark + " ";
+    }
+
+    if (!entry.passed() && carryOutDisposition(set.sourceDir, entry, onDisk) != kMoveDone) {
+        // The upload is still there under its old name; its lines say so, and an upload
+        // that could not be deleted keeps its description in the failure list.
+        replaceListedExtension(lines, entry.newExt);
+        if (!place.listChosen) {
+            place.listChosen = true;
+            place.list = streams.failure;
+        }
+    }
+
+    bool stayed = false;
+    if (!place.moveDir.empty()) {
+        if (moveUpload(set.sourceDir, place.moveDir, entry) == kMoveDone) {
+            marks.move = std::string("     ") + kDoneMark + " ";
+        } else {
+            marks.move = "     X ";
+            stayed = true;
+        }
+    }
+
+    // The description goes to the list of the directory the file is in: an upload that
+    // could not be moved keeps its lines in the source list.
+    if (place.listChosen) {
+        FILE* list = stayed ? streams.source : place.list;
+        if (!lines.empty() && writeListLines(list, lines) == 0)
+            marks.description = std::string("       ") + kDoneMark + " ";
+        else
+            marks.description = "       X ";
+    }
+
+    bool databaseOk = updateDatabase(entry, marks);
+    statusPrint("%s%s%s%s\n", marks.description.c_str(), marks.comment.c_str(), marks.move.c_str(),
+                marks.database.c_str());
+    writeResultLines(entry);
+    return databaseOk;
+}
+
+void insertUploadMessages(const std::vector<FileEntry>& table,
+                          const std::vector<std::string>& lines) {
+    if (!modeIs(kModeUpload) || table.empty()) return;
+    const FileEntry& first = table.front();
+    if (first.marks & kMarkPrivateUpload) return;
+    if (first.entryFlags & kEntryPreVerify) return;
+    if (onlineUser().localCall && !config().localUploadMessage) return;
+    insertMessages(table, lines);
+}
+
+void printSummary(const std::vector<FileEntry>& table, int filesDone, int failureCounter) {
+    if (table.empty()) return;
+    int passed = filesDone - failureCounter;
+    statusPrint(
+        "\n Files processed with no errors:     %d\n Files not processed due to errors:  %d",
+        passed, failureCounter);
+    if (table.size() > 1)
+        logPrintf(
+            "      Files processed with no errors:     %d\n"
+            "      Files not processed due to errors:  %d\n",
+            passed, failureCounter);
+}
+
+bool recordsProcessData(const std::vector<FileEntry>& table) {
+    if (modeIs(kModeBatch | kModeOverride)) return true;
+    if (config().onlineTestMode == kSpeedSlow) return true;
+    return runState().online() && !table.empty() && (table.front().entryFlags & kEntryPrivUser);
+}
+
+}  // namespace
+
+int postProcess(std::vector<FileEntry>& table, int filesDone, int& failureCounter) {
+    const ConfigRecord& cfg = config();
+    SetState& state = setState();
+    if (filesDone < 0) filesDone = 0;
+    if (filesDone > static_cast<int>(table.size())) filesDone = static_cast<int>(table.size());
+
+    PostWindow window;
+    statusPrint(" Filename  Old Ext  New Ext  Description  Comment  Move  Database\n");
+
+    ListStreams streams;
+    if (openListStreams(state.set, streams) != 0) return -1;
+    if (modeIs(kModeBatch | kModeOverride) && !streams.complete()) {
+        reportProblem(kSeverityError, "Can't open upload directory list files (set %d)",
+                      state.setIndex);
+        return -1;
+    }
+
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(cfg.maxDescLines > 0 ? cfg.maxDescLines : 0) + 5);
+    for (int i = 0; i < filesDone; ++i) {
+        if (!postProcessEntry(table[static_cast<std::size_t>(i)], failureCounter, streams, lines))
+            return -1;
+    }
+    statusPrint("\n");
+
+    insertUploadMessages(table, lines);
+    restoreAbortedDescriptions(table, filesDone, streams);
+    streams.close();
+
+    int passed = 0;
+    for (int i = 0; i < filesDone; ++i)
+        if (table[static_cast<std::size_t>(i)].passed()) ++passed;
+    if (modeIs(kModeBatch | kModeOverride) && !cfg.downloadTxtFile.empty() && passed > 0) {
+        statusPrint(" Updating DOWNLOAD.TXT file with new extensions...\n");
+        updateDownloadTxt(table);
+    }
+
+    if (recordsProcessData(table)) {
+        statusPrint(" Updating process data file...\n");
+        // Files the sysop's abort left untouched are not recorded: the next run takes them.
+        if (appendProcessData(cfg.processDataFile,
+                              processDataRecords(table, filesDone, state.setIndex)) != kPdtOk)
+            return -1;
+    }
+
+    printSummary(table, filesDone, failureCounter);
+    sleepTicks(reportState().osIndex, reportState().pauseTicks);
+    return 0;
+}
+
+}  // namespace krv

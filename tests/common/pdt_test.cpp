@@ -1,0 +1,167 @@
+// Process data file: record layout, load per set, append, pack.
+#include "common/pdt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/dirsets.h"
+#include "common/report.h"
+#include "common/report_fixture.h"
+#include "platform/fileops.h"
+#include "support/test_support.h"
+
+namespace krv {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+std::string recordBytes(const std::string& name, const std::string& ext, std::uint16_t set,
+                        std::uint8_t flags) {
+    std::uint8_t bytes[kPdtRecordSize];
+    EXPECT_TRUE(encodeProcessDataRecord({name, ext, set, flags}, bytes));
+    return std::string(reinterpret_cast<const char*>(bytes), kPdtRecordSize);
+}
+
+class PdtTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::resetReporting(Program::Krv2);
+        log = test::openScratchLog();
+        reportState().logStream = log;
+    }
+    void TearDown() override {
+        reportState().logStream = nullptr;
+        std::fclose(log);
+    }
+    std::string logText() { return test::scratchText(log); }
+
+    // A configuration file whose sets have the given source directories.
+    std::string writeConfig(const std::vector<std::string>& sources) {
+        std::vector<DirectorySet> sets;
+        for (const std::string& source : sources) {
+            DirectorySet set;
+            set.sourceDir = source;
+            sets.push_back(set);
+        }
+        const std::vector<std::uint8_t> image =
+            configFileImage(std::vector<std::uint8_t>(kConfigRecordSize, 0), sets);
+        writeFile(dir / "KRV.CFG", std::string(image.begin(), image.end()));
+        return dir / "KRV.CFG";
+    }
+
+    TempDir dir;
+    FILE* log = nullptr;
+};
+
+TEST_F(PdtTest, RecordLayoutFieldByField) {
+    const std::string bytes = recordBytes("FOO.ZIP", "ARJ", 0x0102, kPdtFailed | kPdtSlow);
+    ASSERT_EQ(bytes.size(), 20u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("FOO.ZIP\0", 8));
+    EXPECT_EQ(bytes.substr(13, 4), std::string("ARJ\0", 4));
+    EXPECT_EQ(static_cast<unsigned char>(bytes[17]), 0x02);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[18]), 0x01);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[19]), 0x05);
+
+    // Texts that do not fit their NUL-terminated fields are refused, not cut.
+    std::uint8_t out[kPdtRecordSize];
+    EXPECT_FALSE(encodeProcessDataRecord({"ABCDEFGHI.ZIP", "ZIP", 1, 0}, out));
+    EXPECT_FALSE(encodeProcessDataRecord({"A.ZIP", "ZIPX", 1, 0}, out));
+
+    // Bytes after the NUL are not significant; a field without NUL ends with the field.
+    std::uint8_t raw[kPdtRecordSize];
+    std::memset(raw, 'X', sizeof raw);
+    std::memcpy(raw, "A.B\0junk", 8);
+    raw[17] = 3;
+    raw[18] = 0;
+    const ProcessDataRecord decoded = decodeProcessDataRecord(raw);
+    EXPECT_EQ(decoded.name, "A.B");
+    EXPECT_EQ(decoded.oldExt, "XXXX");
+    EXPECT_EQ(decoded.set, 3);
+    EXPECT_EQ(decoded.flags, 'X');
+}
+
+TEST_F(PdtTest, LoadTakesTheSetAndNoSetAndOverrideDropsFailures) {
+    writeFile(dir / "KRV.PDT",
+              recordBytes("A.ZIP", "ZIP", 1, 0) + recordBytes("B.ZIP", "ZIP", 2, 0) +
+                  recordBytes("C.ZIP", "ZIP", 0, kPdtSlow) +
+                  recordBytes("D.ZIP", "ZIP", 1, kPdtFailed) + std::string("PARTIAL"));
+    struct Case {
+        int set;
+        bool dropFailed;
+        std::vector<std::string> names;
+    } cases[] = {
+        {1, false, {"A.ZIP", "C.ZIP", "D.ZIP"}},
+        {1, true, {"A.ZIP", "C.ZIP"}},
+        {2, false, {"B.ZIP", "C.ZIP"}},
+        {3, false, {"C.ZIP"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ProcessDataRecord> records;
+        ASSERT_EQ(loadProcessData(dir / "KRV.PDT", c.set, c.dropFailed, records), kPdtOk);
+        std::vector<std::string> names;
+        for (const ProcessDataRecord& r : records) names.push_back(r.name);
+        EXPECT_EQ(names, c.names) << "set " << c.set << " dropFailed " << c.dropFailed;
+    }
+}
+
+TEST_F(PdtTest, MissingFileReadsEmptyAndFirstAppendCreatesIt) {
+    std::vector<ProcessDataRecord> records{{"OLD.ZIP", "", 9, 0}};
+    EXPECT_EQ(loadProcessData(dir / "KRV.PDT", 1, false, records), kPdtOk);
+    EXPECT_TRUE(records.empty());
+
+    ASSERT_EQ(appendProcessData(dir / "KRV.PDT", {{"A.ZIP", "ARJ", 1, kPdtFailed}}), kPdtOk);
+    ASSERT_EQ(appendProcessData(dir / "KRV.PDT", {{"B.ZIP", "ZIP", 2, kPdtPrivileged},
+                                                  {"TOOLONGNAME.ZIP", "ZIP", 2, 0}}),
+              kPdtOk);
+    EXPECT_EQ(readFile(dir / "KRV.PDT"), recordBytes("A.ZIP", "ARJ", 1, kPdtFailed) +
+                                             recordBytes("B.ZIP", "ZIP", 2, kPdtPrivileged));
+    EXPECT_NE(logText().find("TOOLONGNAME.ZIP"), std::string::npos);
+}
+
+TEST_F(PdtTest, PackKeepsWhatStillExistsAndClearsOnlyThePrivilegedBit) {
+    platform::makeDirectory(dir / "one");
+    platform::makeDirectory(dir / "two");
+    writeFile(dir / "one/KEPT.ZIP", "x");
+    writeFile(dir / "two/OTHER.ARJ", "x");
+    const std::string config = writeConfig({dir / "one/", dir / "two"});
+    // A kept record keeps its bytes after the NUL.
+    std::string kept = recordBytes("KEPT.ZIP", "ARJ", 1, kPdtFailed | kPdtPrivileged);
+    kept[10] = 'j';
+    std::string keptPacked = kept;
+    keptPacked[19] = kPdtFailed;
+    writeFile(dir / "KRV.PDT",
+              kept + recordBytes("GONE.ZIP", "ZIP", 1, 0) +           // deleted since
+                  recordBytes("OTHER.ARJ", "ARJ", 2, kPdtSlow) +      // set 2 has it
+                  recordBytes("KEPT.ZIP", "ZIP", 2, 0) +              // not in set 2
+                  recordBytes("ANY.ZIP", "ZIP", 0, kPdtPrivileged) +  // no set, not Slow
+                  recordBytes("SLOW.ZIP", "ZIP", 0, kPdtSlow | kPdtPrivileged) +
+                  recordBytes("KEPT.ZIP", "ZIP", 3, 0));  // no such set
+
+    ASSERT_EQ(packProcessData(dir / "KRV.PDT", config), kPdtOk);
+    EXPECT_EQ(readFile(dir / "KRV.PDT"), keptPacked + recordBytes("OTHER.ARJ", "ARJ", 2, kPdtSlow) +
+                                             recordBytes("SLOW.ZIP", "ZIP", 0, kPdtSlow));
+    EXPECT_NE(logText().find("   Process data file packed successfully (4 records removed)\n"),
+              std::string::npos);
+    EXPECT_FALSE(platform::fileExists(dir / kPdtPackWorkName));
+}
+
+TEST_F(PdtTest, PackOfNoFileSucceedsAndAMissingConfigurationFails) {
+    const std::string config = writeConfig({dir.path()});
+    EXPECT_EQ(packProcessData(dir / "KRV.PDT", config), kPdtOk);
+    EXPECT_FALSE(platform::fileExists(dir / "KRV.PDT"));
+
+    writeFile(dir / "KRV.PDT", recordBytes("A.ZIP", "ZIP", 1, 0));
+    reportState().pauseTicks = 0;
+    EXPECT_EQ(packProcessData(dir / "KRV.PDT", dir / "NONE.CFG"), kPdtError);
+    // Nothing was touched.
+    EXPECT_EQ(readFile(dir / "KRV.PDT"), recordBytes("A.ZIP", "ZIP", 1, 0));
+}
+
+}  // namespace
+}  // namespace krv

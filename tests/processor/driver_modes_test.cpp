@@ -1,0 +1,221 @@
+// The driver's modes over a real configuration file: which sets are walked, how
+// Override turns a set round, how an upload finds its set, and the errorlevel.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/dirsets.h"
+#include "platform/fileops.h"
+#include "processor/driver.h"
+#include "processor/driver_sets.h"
+#include "processor/dropfile.h"
+#include "processor/results_fixture.h"
+#include "processor/runstate.h"
+#include "processor/setstate.h"
+#include "support/test_support.h"
+
+namespace krv {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+// What each file's step saw of its set.
+struct Seen {
+    std::string file, sourceDir, destDir, sourceList;
+    int setIndex;
+    int totalLimit;
+};
+std::vector<Seen>& seen() {
+    static std::vector<Seen> s;
+    return s;
+}
+int failAll = 0;
+
+int identifyAsZip(const std::string&) {
+    return 0;
+}
+int recordArchive(const std::string& name, int, FileEntry&, int) {
+    const SetState& s = setState();
+    seen().push_back(
+        {name, s.set.sourceDir, s.set.destDir, s.set.sourceList, s.setIndex, s.activeTotalLimit});
+    return failAll != 0 ? failAll : kResultKept;
+}
+int noImage(const std::string&, int, FileEntry&, int) {
+    return kResultKept;
+}
+int noPreVerify(FileEntry&) {
+    return 0;
+}
+void countFailure(FileEntry& entry, int& counter) {
+    entry.entryFlags |= kEntryKeep;
+    ++counter;
+}
+int noPostProcess(std::vector<FileEntry>&, int, int&) {
+    return 0;
+}
+
+class DriverModes : public test::ResultsFixture {
+  protected:
+    void SetUp() override {
+        ResultsFixture::SetUp();
+        seen().clear();
+        failAll = 0;
+        driverServices() = DriverServices{identifyAsZip, recordArchive, noImage,
+                                          noPreVerify,   countFailure,  noPostProcess};
+        runState().startDir = platform::currentDirectory();
+        runState().nodeTag = "0002";
+        runState().configPath = dir / "KRV.CFG";
+        config().dataWorkDir = dir.path();
+        config().processDataFile = dir / "KRV.PDT";
+        config().dupTotalLimit = 55;
+        for (const char* sub : {"one", "two", "three", "fail", "up"})
+            platform::makeDirectory(dir / sub);
+    }
+    void TearDown() override {
+        platform::setCurrentDirectory(runState().startDir);
+        resetDriverServices();
+        onlineUser() = OnlineUser{};
+        ResultsFixture::TearDown();
+    }
+    DirectorySet makeSet(const std::string& source) {
+        DirectorySet set;
+        set.sourceDir = dir / source;
+        set.sourceList = dir / (source + ".BBS");
+        return set;
+    }
+    void writeSets(const std::vector<DirectorySet>& sets) {
+        const std::vector<std::uint8_t> image =
+            configFileImage(std::vector<std::uint8_t>(kConfigRecordSize, 0), sets);
+        writeFile(dir / "KRV.CFG", std::string(image.begin(), image.end()));
+    }
+    TempDir dir;
+};
+
+TEST_F(DriverModes, BatchWalksEverySetAndOrsTheirResults) {
+    writeSets({makeSet("one/"), makeSet("two/"), makeSet("three/")});
+    writeFile(dir / "one/A.ZIP", "a");
+    writeFile(dir / "three/C.ZIP", "c");
+    runState().runMode = kModeBatch;
+    // The set without new files yields 1.
+    EXPECT_EQ(runDriver("", ""), kSetNothingPassed);
+    ASSERT_EQ(seen().size(), 2u);
+    EXPECT_EQ(seen()[0].setIndex, 1);
+    EXPECT_EQ(seen()[1].setIndex, 3);
+    EXPECT_EQ(seen()[1].totalLimit, 55);
+    // The node's work directories are gone again, and we are back where we started.
+    for (const std::string& work : nodeWorkDirectories())
+        EXPECT_FALSE(platform::fileExists(work)) << work;
+    EXPECT_EQ(platform::currentDirectory(), runState().startDir);
+    const std::string log = logText();
+    EXPECT_NE(log.find("  Batch Processing Mode \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("   Processing directory:  " + dir / "two/" + "\n"), std::string::npos);
+
+    // -F's name part is the pattern in every set.
+    seen().clear();
+    EXPECT_EQ(runDriver("C.ZIP", ""), kSetNothingPassed);
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_EQ(seen()[0].file, "C.ZIP");
+}
+
+TEST_F(DriverModes, OverrideTakesTheFailureDirectoryAsSource) {
+    DirectorySet withFail = makeSet("one/");
+    withFail.failDir = dir / "fail/";
+    withFail.failList = dir / "FAIL.BBS";
+    DirectorySet withDest = makeSet("two/");
+    withDest.destDir = dir / "three/";
+    withDest.failDir = dir / "fail/";
+    DirectorySet plain = makeSet("up/");
+    writeSets({withFail, withDest, plain});
+    writeFile(dir / "fail/F.ZIP", "f");
+    writeFile(dir / "up/U.ZIP", "u");
+    runState().runMode = kModeOverride;
+    EXPECT_EQ(runDriver("", ""), 0);
+    ASSERT_EQ(seen().size(), 3u);
+    // No destination: passed files go back to the source directory.
+    EXPECT_EQ(seen()[0].sourceDir, dir / "fail/");
+    EXPECT_EQ(seen()[0].destDir, dir / "one/");
+    EXPECT_EQ(seen()[0].sourceList, dir / "FAIL.BBS");
+    EXPECT_EQ(seen()[1].sourceDir, dir / "fail/");
+    EXPECT_EQ(seen()[1].destDir, dir / "three/");
+    EXPECT_EQ(seen()[1].sourceList, dir / "two/.BBS");  // no failure list: as it was
+    // Without a failure directory the set's own source is processed.
+    EXPECT_EQ(seen()[2].sourceDir, dir / "up/");
+    EXPECT_EQ(seen()[2].destDir, "");
+}
+
+TEST_F(DriverModes, UploadFindsItsSetByConferenceOrDirectoryForTheLimitsOnly) {
+    DirectorySet byConference = makeSet("one/");
+    byConference.conference = 7;
+    byConference.totalDupLimit = 20;
+    DirectorySet byDirectory = makeSet("up/");
+    byDirectory.totalDupLimit = 30;
+    writeSets({byConference, byDirectory});
+    writeFile(dir / "up/NEW.ZIP", "n");
+    runState().runMode = kModeUpload;
+    const struct {
+        std::uint32_t conference;
+        int setIndex;
+        int totalLimit;
+    } cases[] = {{7, 1, 20}, {3, 2, 30}};
+    for (const auto& c : cases) {
+        seen().clear();
+        onlineUser().conference = c.conference;
+        EXPECT_EQ(runDriver(dir / "up/NEW.ZIP", "UPLOAD.DSC"), 0);
+        ASSERT_EQ(seen().size(), 1u);
+        EXPECT_EQ(seen()[0].setIndex, c.setIndex);
+        EXPECT_EQ(seen()[0].totalLimit, c.totalLimit);
+        // Only the limits come from the matched set; the -D file is the source list.
+        EXPECT_EQ(seen()[0].sourceDir, dir / "up/");
+        EXPECT_EQ(seen()[0].destDir, "");
+        EXPECT_EQ(seen()[0].sourceList, runState().startDir + "UPLOAD.DSC");
+    }
+    EXPECT_NE(logText().find("   Matched to upload directory set 2\n"), std::string::npos);
+
+    // Nowhere configured: default limits, set 0; the failure code is the errorlevel.
+    seen().clear();
+    writeFile(dir / "two/NEW.ZIP", "n");
+    onlineUser().conference = 3;
+    failAll = kFailAge;
+    EXPECT_EQ(runDriver(dir / "two/NEW.ZIP", dir / "UPLOAD.DSC"), 7);
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_EQ(seen()[0].setIndex, 0);
+    EXPECT_EQ(seen()[0].totalLimit, 55);
+    EXPECT_EQ(seen()[0].sourceList, dir / "UPLOAD.DSC");
+}
+
+TEST_F(DriverModes, TestModeIgnoresTheDescriptionFileAndAttachAlwaysPasses) {
+    writeSets({makeSet("up/")});
+    writeFile(dir / "up/NEW.ZIP", "n");
+    config().passedSemaphore = dir / "PASSED";
+    config().failedSemaphore = dir / "FAILED";
+    failAll = kFailUnpack;
+    runState().runMode = kModeTest;
+    EXPECT_EQ(runDriver(dir / "up/NEW.ZIP", "UPLOAD.DSC"), 3);
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_EQ(seen()[0].sourceList, "");
+    EXPECT_TRUE(platform::fileExists(dir / "FAILED"));
+    EXPECT_FALSE(platform::fileExists(dir / "PASSED"));
+
+    platform::removeFile(dir / "FAILED");
+    runState().runMode = kModeAttach;
+    EXPECT_EQ(runDriver(dir / "up/NEW.ZIP", "UPLOAD.DSC"), 0);
+    EXPECT_TRUE(platform::fileExists(dir / "PASSED"));
+    EXPECT_FALSE(platform::fileExists(dir / "FAILED"));
+}
+
+TEST_F(DriverModes, ConfigurationThatCannotBeReopenedFailsTheDriver) {
+    runState().runMode = kModeBatch;
+    runState().configPath = dir / "MISSING.CFG";
+    // The pack that follows cannot read the sets either: the run ends with its 170.
+    EXPECT_EQ(runDriver("", ""), kDriverPackFailed);
+    runState().runMode = kModeRetest;
+    EXPECT_EQ(runDriver(dir / "up/*.*", ""), kSetFailed);
+    for (const std::string& work : nodeWorkDirectories())
+        EXPECT_FALSE(platform::fileExists(work)) << work;
+}
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,289 @@
+// The directory set frame: file table, test speed, the per-file loop and the ESC
+// question, with the steps behind it replaced by recording stand-ins.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "platform/fileops.h"
+#include "processor/driver_sets.h"
+#include "processor/results_fixture.h"
+#include "processor/runstate.h"
+#include "processor/setstate.h"
+#include "support/test_support.h"
+#include "ui/keys.h"
+#include "ui/kit.h"
+
+namespace krv {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+// What the stand-ins saw and decide.
+struct Script {
+    std::map<std::string, int> results;  // full name -> pipeline result
+    std::vector<std::string> archiveCalls;
+    std::vector<std::string> entryNamesAtCall;
+    std::vector<bool> dupDataOpen;
+    int filesDone = -1;
+    int postResult = 0;
+};
+Script& script() {
+    static Script s;
+    return s;
+}
+
+int fakeIdentify(const std::string& name) {
+    return name.ends_with(".ZIP") ? 0 : name.ends_with(".GIF") ? 87 : -1;
+}
+int fakeArchive(const std::string& name, int, FileEntry& entry, int level) {
+    EXPECT_EQ(level, 1);
+    script().archiveCalls.push_back(name);
+    script().entryNamesAtCall.push_back(entry.name);
+    script().dupDataOpen.push_back(setState().dupDataFile != nullptr);
+    auto it = script().results.find(name);
+    return it == script().results.end() ? kResultKept : it->second;
+}
+int fakeImage(const std::string& name, int, FileEntry&, int) {
+    script().archiveCalls.push_back("image " + name);
+    return kResultKept;
+}
+int fakePreVerify(FileEntry&) {
+    return 0;
+}
+void fakeDisposition(FileEntry& entry, int& counter) {
+    entry.entryFlags |= kEntryKeep;
+    ++counter;
+}
+int fakePostProcess(std::vector<FileEntry>&, int filesDone, int&) {
+    script().filesDone = filesDone;
+    return script().postResult;
+}
+
+class DriverFixture : public test::ResultsFixture {
+  protected:
+    void SetUp() override {
+        ResultsFixture::SetUp();
+        script() = Script{};
+        driverServices() = DriverServices{fakeIdentify,  fakeArchive,     fakeImage,
+                                          fakePreVerify, fakeDisposition, fakePostProcess};
+        runState().startDir = platform::currentDirectory();
+        runState().nodeTag = "0001";
+        runState().runMode = kModeBatch;
+        config().dataWorkDir = dir / "work/";
+        config().processDataFile = dir / "KRV.PDT";
+        config().archiverCount = 2;
+        config().archiverExt[0] = "ZIP";
+        config().archiverExt[1] = "ARJ";
+        platform::makeDirectory(dir / "up");
+        platform::makeDirectory(dir / "work");
+        platform::makeDirectory(dir / "work/$DAT0001");
+    }
+    void TearDown() override {
+        platform::setCurrentDirectory(runState().startDir);
+        resetDriverServices();
+        ResultsFixture::TearDown();
+    }
+    DirectorySet sourceSet() {
+        DirectorySet set;
+        set.sourceDir = dir / "up/";
+        return set;
+    }
+    static std::vector<std::string> names(const std::vector<FileEntry>& table) {
+        std::vector<std::string> out;
+        for (const FileEntry& e : table) out.push_back(e.name);
+        return out;
+    }
+    TempDir dir;
+};
+
+TEST_F(DriverFixture, FileTableTakesDosNamesInOrderAndLeavesOutWhatIsDone) {
+    config().verboseLog = 1;
+    writeFile(dir / "up/b.arj", "12345");
+    writeFile(dir / "up/A.ZIP", "1");
+    writeFile(dir / "up/README", "12");
+    writeFile(dir / "up/C.ZIP", "");
+    writeFile(dir / "up/c.zip", "");             // the same name to the BBS
+    writeFile(dir / "up/LONGFILENAME.ZIP", "");  // does not fit 8.3
+    writeFile(dir / "up/TWO.DOTS.ZIP", "");      // neither
+    writeFile(dir / "up/.hidden", "");
+    platform::makeDirectory(dir / "up/SUB.DIR");
+    const std::vector<ProcessDataRecord> done = {
+        {"A.ZIP", "ZIP", 1, 0},               // done in this set
+        {"B.ARJ", "ARJ", 0, kPdtPrivileged},  // privileged only: taken again, flagged
+        {"README", "", 2, 0},                 // another set's record
+    };
+    const std::vector<FileEntry> table = buildFileTable(1, dir / "up/", "*.*", done);
+    ASSERT_EQ(names(table), (std::vector<std::string>{"B.ARJ", "C.ZIP", "README"}));
+    EXPECT_EQ(table[0].oldExt, "ARJ");
+    EXPECT_EQ(table[0].newExt, "ARJ");
+    EXPECT_EQ(table[0].originalSize, 5);
+    EXPECT_EQ(table[0].newSize, 5);
+    EXPECT_EQ(table[0].oldestDate, 0x7FFF);
+    EXPECT_EQ(table[0].entryFlags, kEntryPrivUser);
+    EXPECT_EQ(table[2].oldExt, "");
+    EXPECT_EQ(table[2].entryFlags, 0u);
+    const std::string log = logText();
+    EXPECT_NE(log.find("      Already processed:  A.ZIP       \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("LONGFILENAME.ZIP"), std::string::npos);
+    EXPECT_NE(log.find("TWO.DOTS.ZIP"), std::string::npos);
+    EXPECT_NE(log.find("c.zip"), std::string::npos);
+}
+
+TEST_F(DriverFixture, FileTableMatchesRecordsBySetOrSlowOrPrivilegedBit) {
+    config().verboseLog = 1;
+    const char* files[] = {"F1.ZIP", "F2.ZIP", "F3.ZIP", "F4.ZIP", "F5.ZIP", "F6.ZIP", "F7.ZIP"};
+    for (const char* f : files) writeFile(dir / "up/" + f, "x");
+    const std::vector<ProcessDataRecord> done = {
+        {"F1.ZIP", "", 3, 0},         // this set
+        {"F2.ZIP", "", 0, kPdtSlow},  // tested on line at Slow speed
+        {"F3.ZIP", "", 0, kPdtSlow | kPdtPrivileged},
+        {"F4.ZIP", "", 3, kPdtFailed},      // failed and kept
+        {"F5.ZIP", "", 0, 0},               // no set, no bit: not done
+        {"F6.ZIP", "", 1, kPdtSlow},        // another set, but Slow
+        {"F7.ZIP", "", 3, kPdtPrivileged},  // privileged only: again
+    };
+    const std::vector<FileEntry> table = buildFileTable(3, dir / "up/", "*.*", done);
+    EXPECT_EQ(names(table), (std::vector<std::string>{"F5.ZIP", "F7.ZIP"}));
+    // Five names already done: four on the first line, one on the next.
+    EXPECT_NE(logText().find("      Already processed:  F1.ZIP        F2.ZIP        F3.ZIP    "
+                             "    F4.ZIP      \n      Already processed:  F6.ZIP      \n"),
+              std::string::npos)
+        << logText();
+}
+
+TEST_F(DriverFixture, FileTablePatternAndTerseLog) {
+    writeFile(dir / "up/ONE.ZIP", "x");
+    writeFile(dir / "up/TWO.ARJ", "x");
+    const std::vector<FileEntry> table =
+        buildFileTable(1, dir / "up/", "two.arj", {{"ONE.ZIP", "", 1, 0}});
+    EXPECT_EQ(names(table), (std::vector<std::string>{"TWO.ARJ"}));
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(DriverFixture, TestSpeedIsLoweredBySizeAndFormatAndStaysLowered) {
+    const struct Case {
+        int mode;
+        int speed;
+        std::int32_t size;
+        int format;
+        std::int32_t maxSlow, maxNormal;
+        int expected;
+        bool forced;
+    } cases[] = {
+        {kModeUpload, kSpeedSlow, 100, 0, 0, 0, kSpeedSlow, false},
+        {kModeTest, kSpeedSlow, 100, 0, 0, 0, kSpeedNormal, true},  // Slow only for Upload
+        {kModeUpload, kSpeedSlow, 600, 0, 500, 0, kSpeedNormal, true},
+        {kModeUpload, kSpeedSlow, 500, 0, 500, 0, kSpeedSlow, false},
+        {kModeUpload, kSpeedSlow, 700, 1, 500, 600, kSpeedFast, true},  // ARJ: on to Fast
+        {kModeUpload, kSpeedNormal, 700, 0, 0, 512, kSpeedFast, true},
+        {kModeUpload, kSpeedNormal, 700, -1, 0, 512, kSpeedNormal, false},  // unknown: no listing
+        {kModeUpload, kSpeedNormal, 700, 2, 0, 512, kSpeedNormal, false},   // neither ZIP nor ARJ
+        {kModeAttach, kSpeedFast, 10, 0, 0, 0, kSpeedFast, false},
+        {kModeAttach, kSpeedFast, 10, -1, 0, 0, kSpeedNormal, true},
+        {kModeUpload, kSpeedNormal, -1, 0, 0, 512, kSpeedFast, true},  // sizes compare unsigned
+    };
+    config().archiverCount = 3;
+    config().archiverExt[2] = "LZH";
+    for (const Case& c : cases) {
+        config().onlineTestMode = static_cast<std::uint8_t>(c.speed);
+        config().maxSlowModeSize = c.maxSlow;
+        config().maxNormalModeSize = c.maxNormal;
+        FileEntry e;
+        e.originalSize = c.size;
+        e.format = c.format;
+        EXPECT_EQ(chooseTestSpeed(e, c.mode, config()), c.forced) << &c - cases;
+        EXPECT_EQ(config().onlineTestMode, c.expected) << &c - cases;
+    }
+}
+
+TEST_F(DriverFixture, SetLoopRunsEachFileAndCountsWhatPassed) {
+    config().dupCheckMode = 1;
+    writeFile(dir / "up/GOOD.ZIP", "good");
+    writeFile(dir / "up/BAD.ZIP", "bad");
+    writeFile(dir / "up/PIC.GIF", "gif");
+    writeFile(dir / "up/NOTE.TXT", "text");
+    script().results = {{"BAD.ZIP", kFailUnpack}, {"NOTE.TXT", kFailUnknown}};
+    EXPECT_EQ(processSet("*.*", sourceSet(), 1, 1), 0);
+    EXPECT_EQ(script().archiveCalls,
+              (std::vector<std::string>{"BAD.ZIP", "GOOD.ZIP", "NOTE.TXT", "image PIC.GIF"}));
+    // The pipeline gets the full name; the entry holds the base name from then on.
+    EXPECT_EQ(script().entryNamesAtCall, (std::vector<std::string>{"BAD", "GOOD", "NOTE"}));
+    EXPECT_EQ(script().dupDataOpen, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(script().filesDone, 4);
+    EXPECT_TRUE(platform::fileExists(dir / "work/$DAT0001/GOOD.ZIP"));
+    EXPECT_EQ(setState().dupDataFile, nullptr);
+    EXPECT_EQ(platform::currentDirectory(), runState().startDir);
+
+    // Nothing passed: the set yields 1; so does a set without files.
+    script() = Script{};
+    script().results = {
+        {"BAD.ZIP", kFailUnpack}, {"GOOD.ZIP", kFailAge}, {"NOTE.TXT", kFailUnknown}};
+    platform::removeFile(dir / "up/PIC.GIF");
+    EXPECT_EQ(processSet("*.*", sourceSet(), 1, 1), kSetNothingPassed);
+    EXPECT_EQ(processSet("*.ARJ", sourceSet(), 1, 1), kSetNothingPassed);
+    EXPECT_NE(logText().find("      No new files found\n"), std::string::npos);
+}
+
+TEST_F(DriverFixture, SetFailuresEndTheSet) {
+    // A source directory that cannot be entered.
+    DirectorySet missing;
+    missing.sourceDir = dir / "nowhere/";
+    EXPECT_EQ(processSet("*.*", missing, 1, 1), kSetFailed);
+    // The dup data work file cannot be created.
+    config().dupCheckMode = 1;
+    platform::removeDirectory(dir / "work/$DAT0001");
+    writeFile(dir / "up/A.ZIP", "x");
+    EXPECT_EQ(processSet("*.*", sourceSet(), 1, 1), kSetFailed);
+    EXPECT_EQ(platform::currentDirectory(), runState().startDir);
+    // The post-processing fails.
+    config().dupCheckMode = 0;
+    script().postResult = -1;
+    EXPECT_EQ(processSet("*.*", sourceSet(), 1, 1), kSetFailed);
+}
+
+TEST_F(DriverFixture, OnlineSetYieldsTheFirstFilesFailureCode) {
+    runState().runMode = kModeUpload;
+    config().onlineTestMode = kSpeedSlow;
+    writeFile(dir / "up/UP.ZIP", "x");
+    for (int code : {kFailDuplicate, kFailEmpty}) {
+        script().results = {{"UP.ZIP", code}};
+        EXPECT_EQ(processSet("UP.ZIP", sourceSet(), 0, 0), -code);
+    }
+    script().results.clear();
+    EXPECT_EQ(processSet("UP.ZIP", sourceSet(), 0, 0), 0);
+    EXPECT_NE(logText().find("  Slow mode enabled...running on node 0\n"), std::string::npos);
+}
+
+TEST_F(DriverFixture, EscapeQuestionEndsTheSetAfterTheCurrentFile) {
+    ui::Kit& kit = ui::Kit::instance();
+    const struct {
+        std::vector<int> keys;
+        int filesDone;
+    } cases[] = {
+        {{ui::kKeyEsc, 'x', 'Y'}, 1},  // other keys are ignored
+        {{ui::kKeyEsc, 'n'}, 3},
+        {{'a'}, 3},  // only ESC asks
+    };
+    writeFile(dir / "up/A.ZIP", "x");
+    writeFile(dir / "up/B.ZIP", "x");
+    writeFile(dir / "up/C.ZIP", "x");
+    for (const auto& c : cases) {
+        kit.start(ui::BackendKind::Virtual);
+        kit.feedKeys(c.keys);
+        script() = Script{};
+        clearLog();
+        EXPECT_EQ(processSet("*.*", sourceSet(), 1, 1), 0);
+        EXPECT_EQ(script().filesDone, c.filesDone);
+        EXPECT_EQ(logText().find("      Aborted by user on file 1 of 3\n") != std::string::npos,
+                  c.filesDone == 1);
+        kit.closeAll();
+        kit.stop();
+    }
+}
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,279 @@
+// Member lookups against main files built here: the fast road must give the answers of
+// the plain group scan on every database, with and without pending appended records.
+#include "processor/dupcheck_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/dupdb.h"
+#include "common/dupdb_index.h"
+#include "support/test_support.h"
+
+namespace krv {
+namespace {
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+
+// The scan exactly as the database's readers describe it, over the file's bytes.
+std::vector<char> oracle(const std::string& file, const std::vector<std::uint32_t>& groupStart,
+                         std::int64_t compiledLength, bool highPerf, bool online,
+                         const std::vector<DupKey>& keys) {
+    auto record = [&](std::int64_t at, DupRecord& r) {
+        if (at < 0 || at + 10 > std::int64_t(file.size())) return false;
+        r.crc = le32(file, std::size_t(at));
+        r.size = std::int32_t(le32(file, std::size_t(at + 4)));
+        r.stamp = std::uint16_t(std::uint8_t(file[at + 8]) | std::uint8_t(file[at + 9]) << 8);
+        return true;
+    };
+    std::vector<char> found;
+    for (const DupKey& k : keys) {
+        bool hit = false;
+        DupRecord r;
+        for (std::int64_t at = groupStart[groupOf(k.crc, highPerf)]; record(at, r); at += 10) {
+            if (r.crc == k.crc && r.size == k.size) {
+                hit = true;
+                break;
+            }
+            if (r.crc > k.crc) break;
+        }
+        for (std::int64_t at = compiledLength; !hit && record(at, r); at += 10)
+            hit = r.crc == k.crc && r.size == k.size && (online || !r.pending());
+        found.push_back(hit ? 1 : 0);
+    }
+    return found;
+}
+
+struct Database {
+    std::string bytes;  // the main file
+    DupIndex index;
+    std::vector<DupRecord> compiled;
+    std::vector<DupRecord> appended;
+};
+
+// A compiled area of `count` records (crcs drawn by `crcOf`), then `extra` appended
+// records, some of them repeats of compiled ones, some pending.
+template <typename CrcOf>
+Database makeDatabase(std::mt19937& rng, int count, int extra, bool highPerf, CrcOf crcOf) {
+    Database db;
+    std::set<std::pair<std::uint32_t, std::int32_t>> seen;
+    std::uniform_int_distribution<int> smallSize(-3, 3);
+    while (int(db.compiled.size()) < count) {
+        DupRecord r{crcOf(rng), std::int32_t(rng() % 4 == 0 ? smallSize(rng) : std::int32_t(rng())),
+                    0};
+        if (seen.insert({r.crc, r.size}).second) db.compiled.push_back(r);
+    }
+    std::sort(db.compiled.begin(), db.compiled.end(), dupRecordLess);
+    db.bytes = "DB02";
+    DupIndexBuilder builder(highPerf);
+    for (const DupRecord& r : db.compiled) {
+        builder.addRecord(r.crc, std::int64_t(db.bytes.size()));
+        encodeDupRecord(r, db.bytes);
+    }
+    db.index = builder.finish(std::int32_t(db.bytes.size()));
+    for (int i = 0; i < extra; ++i) {
+        DupRecord r;
+        if (!db.compiled.empty() && rng() % 3 == 0) {
+            r = db.compiled[rng() % db.compiled.size()];
+        } else if (!db.appended.empty() && rng() % 4 == 0) {
+            r = db.appended[rng() % db.appended.size()];
+        } else {
+            r = {crcOf(rng), std::int32_t(rng() % 7), 0};
+        }
+        r.stamp = std::uint16_t((rng() % 2) ? kStampPending : 0);
+        db.appended.push_back(r);
+        encodeDupRecord(r, db.bytes);
+    }
+    return db;
+}
+
+// Members: compiled records, appended ones, near misses (same crc, other size) and
+// strangers, including crcs above every compiled record.
+template <typename CrcOf>
+std::vector<DupKey> makeKeys(std::mt19937& rng, const Database& db, int n, CrcOf crcOf) {
+    std::vector<DupKey> keys;
+    for (int i = 0; i < n; ++i) {
+        const int kind = int(rng() % 5);
+        if (kind == 0 && !db.compiled.empty()) {
+            const DupRecord& r = db.compiled[rng() % db.compiled.size()];
+            keys.push_back({r.crc, r.size});
+        } else if (kind == 1 && !db.appended.empty()) {
+            const DupRecord& r = db.appended[rng() % db.appended.size()];
+            keys.push_back({r.crc, r.size});
+        } else if (kind == 2 && !db.compiled.empty()) {
+            const DupRecord& r = db.compiled[rng() % db.compiled.size()];
+            keys.push_back({r.crc, r.size + 1});
+        } else if (kind == 3) {
+            keys.push_back({0xFFFFFFF0u + std::uint32_t(rng() % 16), std::int32_t(rng() % 7)});
+        } else {
+            keys.push_back({crcOf(rng), std::int32_t(rng() % 7)});
+        }
+    }
+    return keys;
+}
+
+struct OpenDb {
+    test::TempDir dir;
+    FILE* stream = nullptr;
+    explicit OpenDb(const std::string& bytes) {
+        test::writeFile(dir / "DB.DB", bytes);
+        stream = std::fopen((dir / "DB.DB").c_str(), "rb+");
+    }
+    ~OpenDb() {
+        if (stream) std::fclose(stream);
+    }
+};
+
+void expectSameAnswers(const Database& db, const std::vector<DupKey>& keys, bool highPerf,
+                       const std::string& what) {
+    OpenDb file(db.bytes);
+    ASSERT_NE(file.stream, nullptr);
+    for (const bool online : {false, true}) {
+        DupLookupDb lookup{
+            file.stream, &db.index.groupStart, db.index.compiledLength, highPerf, online, 512};
+        const std::vector<char> expected =
+            oracle(db.bytes, db.index.groupStart, db.index.compiledLength, highPerf, online, keys);
+        std::vector<char> fast, scanned;
+        ASSERT_EQ(lookupMembers(lookup, keys, fast), 0);
+        ASSERT_EQ(lookupMembersByScan(lookup, keys, scanned), 0);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            ASSERT_EQ(fast[i], expected[i])
+                << what << " online " << online << " key " << i << " crc " << std::hex
+                << keys[i].crc << std::dec << " size " << keys[i].size;
+            ASSERT_EQ(scanned[i], expected[i]) << what << " (scan) key " << i;
+        }
+    }
+}
+
+TEST(DupLookup, RandomDatabasesGiveTheScansAnswers) {
+    std::mt19937 rng(20261222);
+    const auto uniform = [](std::mt19937& r) { return std::uint32_t(r()); };
+    // Crowded: few distinct top bits, so most groups are empty and a few are huge.
+    const auto crowded = [](std::mt19937& r) {
+        return (std::uint32_t(r() % 3) * 0x30000000u) | (std::uint32_t(r()) & 0x000FFFFFu);
+    };
+    const auto tiny = [](std::mt19937& r) { return std::uint32_t(r() % 40); };
+    const struct {
+        int compiled, appended;
+    } sizes[] = {{0, 0},    {0, 30},     {1, 5},       {50, 0},
+                 {300, 40}, {2000, 300}, {20000, 500}, {200000, 2000}};
+    for (const bool highPerf : {false, true}) {
+        for (const auto& s : sizes) {
+            for (int shape = 0; shape < 3; ++shape) {
+                Database db;
+                std::vector<DupKey> keys;
+                if (shape == 0) {
+                    db = makeDatabase(rng, s.compiled, s.appended, highPerf, uniform);
+                    keys = makeKeys(rng, db, 400, uniform);
+                } else if (shape == 1) {
+                    db = makeDatabase(rng, s.compiled, s.appended, highPerf, crowded);
+                    keys = makeKeys(rng, db, 400, crowded);
+                } else {
+                    db = makeDatabase(rng, std::min(s.compiled, 200), s.appended, highPerf, tiny);
+                    keys = makeKeys(rng, db, 200, tiny);
+                }
+                expectSameAnswers(db, keys, highPerf,
+                                  "compiled " + std::to_string(s.compiled) + " shape " +
+                                      std::to_string(shape) + " hp " + std::to_string(highPerf));
+            }
+        }
+    }
+}
+
+TEST(DupLookup, HandPickedCases) {
+    // Compiled: two records of one crc (sizes signed, the large one first), one high crc.
+    Database db;
+    db.bytes = "DB02";
+    db.compiled = {
+        {0x10000000u, std::int32_t(0x80000000u), 0}, {0x10000000u, 5, 0}, {0x80000001u, 9, 0}};
+    DupIndexBuilder builder(false);
+    for (const DupRecord& r : db.compiled) {
+        builder.addRecord(r.crc, std::int64_t(db.bytes.size()));
+        encodeDupRecord(r, db.bytes);
+    }
+    db.index = builder.finish(std::int32_t(db.bytes.size()));
+    // Appended: a smaller crc, then a pending record above everything compiled, then a
+    // larger crc that ends a run-on scan, then a pending record behind it.
+    db.appended = {{0x00000005u, 1, 0},
+                   {0x90000000u, 3, kStampPending},
+                   {0xA0000000u, 1, 0},
+                   {0x95000000u, 4, kStampPending}};
+    for (const DupRecord& r : db.appended) encodeDupRecord(r, db.bytes);
+
+    OpenDb file(db.bytes);
+    const struct {
+        DupKey key;
+        bool batch, online;
+        const char* why;
+    } cases[] = {
+        {{0x10000000u, 5}, true, true, "second of two equal crcs"},
+        {{0x10000000u, std::int32_t(0x80000000u)}, true, true, "negative size sorts first"},
+        {{0x10000000u, 6}, false, false, "same crc, other size"},
+        {{0x20000000u, 1}, false, false, "empty group starts at the lower one"},
+        {{0x00000005u, 1}, true, true, "appended, not pending"},
+        {{0x90000000u, 3}, true, true, "pending met by the run-on scan counts in Batch"},
+        {{0x95000000u, 4}, false, true, "pending behind a larger crc: online only"},
+        {{0xA0000000u, 2}, false, false, "nowhere"},
+    };
+    for (const auto& c : cases) {
+        for (const bool online : {false, true}) {
+            DupLookupDb lookup{
+                file.stream, &db.index.groupStart, db.index.compiledLength, false, online, 512};
+            std::vector<char> fast, scanned;
+            ASSERT_EQ(lookupMembers(lookup, {c.key}, fast), 0);
+            ASSERT_EQ(lookupMembersByScan(lookup, {c.key}, scanned), 0);
+            const bool want = online ? c.online : c.batch;
+            EXPECT_EQ(bool(fast[0]), want) << c.why << " online " << online;
+            EXPECT_EQ(bool(scanned[0]), want) << c.why << " online " << online << " (scan)";
+        }
+    }
+}
+
+TEST(DupLookup, SignatureOnlyDatabaseKnowsNothing) {
+    Database db;
+    db.bytes = "DB02";
+    db.index = DupIndexBuilder(false).finish(4);
+    EXPECT_EQ(db.index.groupStart, std::vector<std::uint32_t>(256, 4));
+    expectSameAnswers(db, {{0, 0}, {0xFFFFFFFFu, 1}, {0x12345678u, 10}}, false, "empty");
+}
+
+TEST(DupLookup, IndexThatNoCompileWouldWriteStillGetsTheScansAnswers) {
+    std::mt19937 rng(7);
+    const auto uniform = [](std::mt19937& r) { return std::uint32_t(r()); };
+    Database base = makeDatabase(rng, 3000, 200, false, uniform);
+    const std::vector<DupKey> keys = makeKeys(rng, base, 300, uniform);
+    const struct {
+        const char* what;
+        std::uint32_t groupEntry;  // changed entry: 0x80 -> value
+        std::int32_t compiledLength;
+        std::size_t cutBytes;  // bytes cut off the end of the file
+    } cases[] = {
+        {"group start inside a record", 4 + 10 * 1500 + 3, base.index.compiledLength, 0},
+        {"group start in the appended area", std::uint32_t(base.index.compiledLength + 50),
+         base.index.compiledLength, 0},
+        {"compiled length inside a record", base.index.groupStart[0x80],
+         base.index.compiledLength - 7, 0},
+        {"compiled length past the end", base.index.groupStart[0x80], base.index.compiledLength,
+         std::size_t(200 * 10 + 100)},
+        {"torn last record", base.index.groupStart[0x80], base.index.compiledLength, 4},
+    };
+    for (const auto& c : cases) {
+        Database db = base;
+        db.index.groupStart[0x80] = c.groupEntry;
+        db.index.compiledLength = c.compiledLength;
+        db.bytes.resize(db.bytes.size() - c.cutBytes);
+        expectSameAnswers(db, keys, false, c.what);
+    }
+}
+
+}  // namespace
+}  // namespace krv
