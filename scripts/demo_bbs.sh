@@ -56,6 +56,9 @@ if [ ${#home} -gt 18 ] || [[ ! "$home" =~ ^[A-Za-z0-9/._-]+$ ]]; then
   home="$link/"
 fi
 
+make="$(mktemp -d)"
+trap 'rm -rf "$make"' EXIT
+
 # --- programs and configuration -----------------------------------------------------------
 cp "$bindir/krv2" "$bindir/chkbase2" "$bindir/KRVSM.HLP" "$demo/"
 krvcfg() { "$bindir/krvcfg" "$@"; }
@@ -84,18 +87,18 @@ done
 
 # An empty duplication database: the main file is its signature; the normal index holds
 # the signature, 256 group starts and the compiled length (all 4), then the CRC-32 of
-# those 1032 bytes and the CRC-32 of the compiled part of the main file.
-python3 - "$demo/DATABASE.DB" "$demo/DATABASE.IDX" <<'PY'
-import struct, sys, zlib
-main = b"DB02"
-head = b"DB02" + struct.pack("<256I", *([4] * 256)) + struct.pack("<I", 4)
-open(sys.argv[1], "wb").write(main)
-open(sys.argv[2], "wb").write(head + struct.pack("<II", zlib.crc32(head), zlib.crc32(main)))
-PY
+# those 1032 bytes and the CRC-32 of the compiled part of the main file. gzip's trailer
+# carries the same CRC-32, little-endian, in its first four bytes.
+crc32le() { gzip -c | tail -c 8 | head -c 4; }
+printf 'DB02' >"$demo/DATABASE.DB"
+{
+  printf 'DB02'
+  for _ in $(seq 0 256); do printf '\x04\x00\x00\x00'; done
+} >"$demo/DATABASE.IDX"
+{ crc32le <"$demo/DATABASE.IDX"; crc32le <"$demo/DATABASE.DB"; } >"$make/trailer"
+cat "$make/trailer" >>"$demo/DATABASE.IDX"
 
 # --- uploads, made with the real archivers ---------------------------------------------
-make="$(mktemp -d)"
-trap 'rm -rf "$make"' EXIT
 text() {  # text FILE WORDS...: a small text file of its own content
   local file="$1"; shift
   for i in 1 2 3 4 5 6 7 8; do echo "$* - line $i"; done >"$file"
@@ -117,6 +120,12 @@ text() {  # text FILE WORDS...: a small text file of its own content
   text arj/TOOL.TXT "A tool that arrived as an ARJ archive"
   text arj/TOOL.CFG "tool settings"
   (cd arj && arj a -y ../OLDTOOL.ARJ TOOL.TXT TOOL.CFG >/dev/null)
+  mkdir arc lzh
+  text arc/SLIDES.TXT "Slides of the last sysop meeting"
+  (cd arc && arc aq ../SLIDES.ARC SLIDES.TXT >/dev/null)
+  text lzh/SONG.TXT "Words of a song"
+  text lzh/CHORDS.TXT "Chords of the same song"
+  (cd lzh && lha aq ../MUSIC.LZH SONG.TXT CHORDS.TXT)
   # A damaged archive: the headers are intact, the compressed data is not.
   for i in $(seq 1 200); do echo "Report line $i of a long text that compresses well"; done >bad/REPORT.TXT
   (cd bad && zip -q -X ../BROKEN.ZIP REPORT.TXT)
@@ -136,9 +145,11 @@ upload 1 GOODIES.ZIP "The demonstration game"
 upload 1 OLDTOOL.ARJ "A tool packed with ARJ"
 upload 1 NESTED.ZIP "An archive holding another archive"
 upload 1 BROKEN.ZIP "A damaged archive"
+upload 1 SLIDES.ARC "Slides packed with ARC"
 upload 2 AGAIN.ZIP "The demonstration game once more"
 upload 2 MYSTERY.DAT "A file of no known format"
 upload 2 SECRET.ZIP "A password-protected archive"
+upload 2 MUSIC.LZH "Songs packed with LHA"
 
 # --- the run ---------------------------------------------------------------------------
 echo "== krv2 -C${cfg} -MB -T0   (Batch mode, headless)"
@@ -156,9 +167,11 @@ expected=(
   "OLDTOOL.ARJ 1 Passed PUB1/OLDTOOL.ZIP"
   "NESTED.ZIP 1 Passed PUB1/NESTED.ZIP"
   "BROKEN.ZIP 1 ERR BAD1/BROKEN.ERR"
+  "SLIDES.ARC 1 Passed PUB1/SLIDES.ZIP"
   "AGAIN.ZIP 2 DUP deleted"
   "MYSTERY.DAT 2 UNK BAD2/MYSTERY.UNK"
   "SECRET.ZIP 2 ENC BAD2/SECRET.ENC"
+  "MUSIC.LZH 2 Passed PUB2/MUSIC.ZIP"
 )
 log="$demo/KRV.LOG"
 [ -f "$log" ] || : >"$log"
