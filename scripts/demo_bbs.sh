@@ -33,7 +33,7 @@ if [ -e "$demo" ]; then
   fi
   if [ -f "$demo/$marker" ]; then
     old="$(cat "$demo/$marker")"
-    if [ -n "$old" ] && [ -L "$old" ]; then rm -f "$old"; fi
+    if [[ "$old" == /tmp/krv* ]] && [ -L "$old" ]; then rm -f "$old"; fi
   fi
   rm -rf "$demo"
 fi
@@ -158,7 +158,10 @@ set +e
 errorlevel=$?
 set -e
 echo "   krv2 ended with errorlevel $errorlevel"
-if [ -s "$demo/krv2.err" ]; then sed 's/^/   /' "$demo/krv2.err"; fi
+if [ -s "$demo/krv2.err" ]; then
+  echo "   its error boxes and the archivers' complaints (krv2.err):"
+  sed 's/^ */      /' "$demo/krv2.err"
+fi
 
 # --- per upload: result and place ----------------------------------------------------------
 # name set result-word expected-place (relative to the demonstration directory)
@@ -185,7 +188,7 @@ placeOf() {  # placeOf SET BASE: where a file of that base name is now, or "dele
   echo "${found# }" | grep . || echo deleted
 }
 echo
-echo "== Uploads"
+echo "== Uploads (set 1: UP1 -> PUB1 or BAD1, set 2: UP2 -> PUB2 or BAD2)"
 printf '   %-12s %-4s %-44s %s\n' "Upload" "Set" "Result" "Now"
 mismatches=0
 for row in "${expected[@]}"; do
