@@ -14,7 +14,7 @@ usage() {
   echo "usage: $0 BINDIR [DEMODIR]" >&2
   exit 2
 }
-[ $# -ge 1 ] && [ $# -le 2 ] || usage
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
 bindir="$(cd "$1" && pwd)"
 demo="${2:-$PWD/demo-bbs}"
 for program in krv2 chkbase2 krvcfg KRVSM.HLP; do
@@ -48,7 +48,7 @@ home="$demo/"
 link=""
 if [ ${#home} -gt 18 ] || [[ ! "$home" =~ ^[A-Za-z0-9/._-]+$ ]]; then
   for _ in 1 2 3 4 5 6 7 8 9 10; do
-    candidate="$(mktemp -u /tmp/krvXXXXXX | tr 'A-Z' 'a-z')"
+    candidate="$(mktemp -u /tmp/krvXXXXXX | tr '[:upper:]' '[:lower:]')"
     if ln -sT "$demo" "$candidate" 2>/dev/null; then link="$candidate"; break; fi
   done
   [ -n "$link" ] || { echo "demo: cannot make a short link under /tmp" >&2; exit 1; }
@@ -205,10 +205,15 @@ for row in "${expected[@]}"; do
   fi
   now="$(placeOf "$set" "$base")"
   printf '   %-12s %-4s %-44s %s\n' "$name" "$set" "$result" "$now"
+  case "$want" in  # the failure tag's reason text
+    Passed) reason="Passed" ;;
+    ERR) reason="Failed: Unpacking error" ;;
+    DUP) reason="Failed: Duplication" ;;
+    UNK) reason="Failed: Unknown format" ;;
+    ENC) reason="Failed: Encrypted" ;;
+  esac
   ok=1
-  if [ "$want" = Passed ]; then [ "$result" = Passed ] || ok=0
-  else [[ "$result" == Failed:* ]] && [ -e "$demo/$place" -o "$place" = deleted ] || ok=0
-  fi
+  [[ "$result" == "$reason"* ]] || ok=0
   [ "$now" = "$place" ] || ok=0
   if [ $ok = 0 ]; then
     echo "      expected: $want, now at $place"
