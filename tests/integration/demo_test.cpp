@@ -36,21 +36,10 @@ std::vector<std::string> listing(const std::string& dir) {
     return names;
 }
 
-// While the tree still carries the stand-in driver, krv2 processes no directory set and
-// the demonstration cannot have its outcome.
-bool processingBuilt() {
-    return !contains(readFile(std::string(KRV_SOURCE_DIR) + "/processor/driver.cpp"),
-                     "Placeholder until the processing driver replaces this file");
-}
-
 // One run of the demonstration shared by the tests that only look at its outcome.
 class Demo : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (!processingBuilt()) GTEST_SKIP() << "krv2 is built with the stand-in driver";
-    }
     static void SetUpTestSuite() {
-        if (!processingBuilt()) return;
         dir_ = new test::TempDir;
         bbs_ = *dir_ / "bbs";
         run_ = new test::RunResult(runProgram({"bash", kScript, KRV_BIN_DIR, bbs_}));
@@ -235,7 +224,6 @@ TEST_F(Demo, ValidatorPassesTheDatabaseAndLogsItsVerdict) {
 // A directory short enough for the path fields is configured as it is, and a second run
 // starts afresh: what the first one left is gone.
 TEST(DemoScript, ShortDirectoryNeedsNoLinkAndARerunStartsAfresh) {
-    if (!processingBuilt()) GTEST_SKIP() << "krv2 is built with the stand-in driver";
     char name[] = "/tmp/kdXXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     const std::string bbs = name;
