@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/path.h"
+#include "platform/path_stat.h"
 
 namespace krv::platform {
 namespace {
@@ -96,9 +97,10 @@ std::vector<DirEntry> findFiles(const std::string& directory, const std::string&
 }
 
 bool statEntry(const std::string& path, DirEntry& entry) {
-    std::string resolved = resolvePath(path);
     struct stat st;
-    if (resolved.empty() || stat(resolved.c_str(), &st) != 0) return false;
+    bool found = false;
+    std::string resolved = resolvePathStat(path, st, found);
+    if (!found) return false;
     std::string name = baseName(resolved);
     if (name.empty()) name = baseName(resolved.substr(0, resolved.size() - 1));
     entry = makeEntry(name, st);

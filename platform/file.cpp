@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/path.h"
+#include "platform/path_stat.h"
 #include "platform/textstream.h"
 
 namespace krv::platform {
@@ -149,9 +150,10 @@ FILE* openFile(const std::string& path, const char* modeText, Share share) {
         errno = EINVAL;
         return nullptr;
     }
-    std::string resolved = resolvePath(path);
     struct stat st;
-    if (mode.creates && stat(resolved.c_str(), &st) != 0) resolved = resolveForCreate(path);
+    bool found = false;
+    std::string resolved = resolvePathStat(path, st, found);
+    if (mode.creates && !found) resolved = resolveForCreate(path);
 
     // Truncation waits until the sharing check has passed, so a refused opener never
     // empties a file that someone else holds.

@@ -10,13 +10,21 @@
 #include <ctime>
 
 #include "platform/path.h"
+#include "platform/path_stat.h"
 
 namespace krv::platform {
 namespace {
 
 bool statResolved(const std::string& path, struct stat& st) {
-    std::string resolved = resolvePath(path);
-    return !resolved.empty() && stat(resolved.c_str(), &st) == 0;
+    bool found = false;
+    resolvePathStat(path, st, found);
+    return found;
+}
+
+// An entry that exists as written needs no resolving: the call is tried on the name as
+// given first, and only a missing name is looked up ignoring case.
+bool missing(int result) {
+    return result != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool existsAsWritten(const std::string& path) {
@@ -114,13 +122,15 @@ bool getFileTime(const std::string& path, std::int64_t& mtime) {
 }
 
 bool setFileTime(const std::string& path, std::int64_t mtime) {
-    std::string resolved = resolvePath(path);
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(mtime);
     times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, resolved.c_str(), times, 0) == 0;
+    if (path.empty()) return false;
+    int result = utimensat(AT_FDCWD, path.c_str(), times, 0);
+    if (missing(result)) result = utimensat(AT_FDCWD, resolvePath(path).c_str(), times, 0);
+    return result == 0;
 }
 
 bool getFileStamp(const std::string& path, DosStamp& stamp) {
@@ -177,21 +187,24 @@ bool isReadOnly(const std::string& path) {
 }
 
 bool setReadOnly(const std::string& path, bool readOnly) {
-    std::string resolved = resolvePath(path);
     struct stat st;
-    if (stat(resolved.c_str(), &st) != 0) return false;
+    bool found = false;
+    std::string resolved = resolvePathStat(path, st, found);
+    if (!found) return false;
     mode_t mode = st.st_mode & 07777;
     mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
     return chmod(resolved.c_str(), mode) == 0;
 }
 
 int renameFile(const std::string& from, const std::string& to) {
-    std::string source = resolvePath(from);
     struct stat sourceStat;
-    if (source.empty() || lstat(source.c_str(), &sourceStat) != 0) return failWith(ENOENT);
-    std::string target = resolvePath(to);
+    bool sourceFound = false;
+    std::string source = resolvePathLinkStat(from, sourceStat, sourceFound);
+    if (!sourceFound) return failWith(ENOENT);
     struct stat targetStat;
-    if (!to.empty() && lstat(target.c_str(), &targetStat) == 0) {
+    bool targetFound = false;
+    std::string target = resolvePathLinkStat(to, targetStat, targetFound);
+    if (targetFound) {
         bool sameEntry =
             targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino;
         // Only a change of case of the same entry may proceed; anything else would
@@ -219,18 +232,27 @@ int renameFile(const std::string& from, const std::string& to) {
 }
 
 int removeFile(const std::string& path) {
-    return unlink(resolvePath(path).c_str()) == 0 ? 0 : -1;
+    if (path.empty()) return failWith(ENOENT);
+    int result = unlink(path.c_str());
+    if (missing(result)) result = unlink(resolvePath(path).c_str());
+    return result == 0 ? 0 : -1;
 }
 
 int makeDirectory(const std::string& path) {
     // A directory that exists under another case counts as present.
     if (path.empty()) return failWith(ENOENT);
-    if (existsAsWritten(resolvePath(path))) return failWith(EEXIST);
+    struct stat st;
+    bool found = false;
+    resolvePathLinkStat(path, st, found);
+    if (found) return failWith(EEXIST);
     return mkdir(resolveForCreate(path).c_str(), 0777) == 0 ? 0 : -1;
 }
 
 int removeDirectory(const std::string& path) {
-    return rmdir(resolvePath(path).c_str()) == 0 ? 0 : -1;
+    if (path.empty()) return failWith(ENOENT);
+    int result = rmdir(path.c_str());
+    if (missing(result)) result = rmdir(resolvePath(path).c_str());
+    return result == 0 ? 0 : -1;
 }
 
 std::string currentDirectory() {
@@ -244,7 +266,9 @@ std::string currentDirectory() {
 
 int setCurrentDirectory(const std::string& path) {
     if (path.empty()) return failWith(ENOENT);
-    return chdir(resolvePath(path).c_str()) == 0 ? 0 : -1;
+    int result = chdir(path.c_str());
+    if (missing(result)) result = chdir(resolvePath(path).c_str());
+    return result == 0 ? 0 : -1;
 }
 
 }  // namespace krv::platform

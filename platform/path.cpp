@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/path_stat.h"
+
 namespace krv::platform {
 namespace {
 
@@ -57,15 +59,23 @@ std::vector<std::string> splitComponents(const std::string& path) {
     }
 }
 
-}  // namespace
-
-std::string resolvePath(const std::string& path) {
-    if (path.empty() || existsAsWritten(path)) return path;
+// Matches a missing path component by component. A last component whose directory exists
+// as written needs only the scan of that directory.
+std::string resolveMissing(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!last.empty() && last != "." && last != ".." &&
+        (parent.empty() || existsAsWritten(parent))) {
+        std::string match = findIgnoringCase(parent, last);
+        return match.empty() ? path : parent + match;
+    }
     std::vector<std::string> parts = splitComponents(path);
     std::string resolved;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
-        bool last = i + 1 == parts.size();
+        bool isLast = i + 1 == parts.size();
         if (part.empty() || part == "." || part == "..") {
             resolved += part;
         } else if (existsAsWritten(resolved + part)) {
@@ -75,8 +85,41 @@ std::string resolvePath(const std::string& path) {
             if (match.empty()) return path;
             resolved += match;
         }
-        if (!last) resolved += '/';
+        if (!isLast) resolved += '/';
     }
+    return resolved;
+}
+
+}  // namespace
+
+std::string resolvePath(const std::string& path) {
+    if (path.empty() || existsAsWritten(path)) return path;
+    return resolveMissing(path);
+}
+
+std::string resolvePathStat(const std::string& path, struct stat& st, bool& found) {
+    found = false;
+    if (path.empty()) return path;
+    if (lstat(path.c_str(), &st) == 0) {
+        // A link is followed, as stat() by the resolved name would.
+        found = !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0;
+        return path;
+    }
+    std::string resolved = resolveMissing(path);
+    // Unmatched, the name as written is known to be missing.
+    found = resolved != path && stat(resolved.c_str(), &st) == 0;
+    return resolved;
+}
+
+std::string resolvePathLinkStat(const std::string& path, struct stat& st, bool& found) {
+    found = false;
+    if (path.empty()) return path;
+    if (lstat(path.c_str(), &st) == 0) {
+        found = true;
+        return path;
+    }
+    std::string resolved = resolveMissing(path);
+    found = resolved != path && lstat(resolved.c_str(), &st) == 0;
     return resolved;
 }
 
