@@ -86,16 +86,13 @@ std::uint32_t crc32Bytes(const void* data, std::size_t length, std::uint32_t pre
     return libdeflate_crc32(previous, data, length);
 }
 
-std::uint32_t fileCrc32(const std::string& path, std::int64_t limit,
-                        std::span<std::uint8_t> buffer) {
-    if (buffer.empty()) return 0;
-    FILE* file = platform::openFile(path, "rb", platform::Share::Exclusive);
-    if (file == nullptr) return 0;
-    // Large reads go straight into the caller's buffer; stdio buffering only copies.
-    std::setvbuf(file, nullptr, _IONBF, 0);
+namespace {
+
+std::uint32_t crcOfStream(FILE* file, std::int64_t limit, std::span<std::uint8_t> buffer,
+                          bool& failed) {
     std::uint32_t crc = 0;
     std::int64_t remaining = limit > 0 ? limit : -1;
-    bool failed = false;
+    failed = false;
     while (remaining != 0) {
         std::size_t want = buffer.size();
         if (remaining > 0 && static_cast<std::uint64_t>(remaining) < want) {
@@ -109,8 +106,28 @@ std::uint32_t fileCrc32(const std::string& path, std::int64_t limit,
             break;
         }
     }
+    return crc;
+}
+
+}  // namespace
+
+std::uint32_t fileCrc32(const std::string& path, std::int64_t limit,
+                        std::span<std::uint8_t> buffer) {
+    if (buffer.empty()) return 0;
+    FILE* file = platform::openFile(path, "rb", platform::Share::Exclusive);
+    if (file == nullptr) return 0;
+    // Large reads go straight into the caller's buffer; stdio buffering only copies.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    bool failed = false;
+    const std::uint32_t crc = crcOfStream(file, limit, buffer, failed);
     std::fclose(file);
     return failed ? 0 : crc;
+}
+
+std::uint32_t streamCrc32(FILE* stream, std::span<std::uint8_t> buffer, bool& failed) {
+    failed = buffer.empty();
+    if (failed) return 0;
+    return crcOfStream(stream, 0, buffer, failed);
 }
 
 std::uint32_t fileCrc32(const std::string& path, std::int64_t limit) {

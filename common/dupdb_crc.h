@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,5 +27,9 @@ inline constexpr std::size_t kCrcDefaultBlock = 256 << 10;
 std::uint32_t fileCrc32(const std::string& path, std::int64_t limit,
                         std::span<std::uint8_t> buffer);
 std::uint32_t fileCrc32(const std::string& path, std::int64_t limit = 0);
+
+// CRC-32 of what an open binary stream holds from its current position to the end, in
+// blocks of the buffer's size. `failed` tells a read error.
+std::uint32_t streamCrc32(FILE* stream, std::span<std::uint8_t> buffer, bool& failed);
 
 }  // namespace krv

@@ -67,7 +67,11 @@ void removeMatching(const std::string& dir, const std::string& pattern, bool rec
     unsigned mask = platform::kAttrHidden | (recursive ? platform::kAttrDirectory : 0u);
     for (const platform::DirEntry& entry : platform::findFiles(dir, pattern, mask)) {
         std::string full = dir + entry.name;
-        if (isLink(full)) {
+        // Removing a plain file never follows a link; only a directory to enter or an
+        // attribute to change needs to know whether the entry is one.
+        const bool needsLinkCheck =
+            (entry.attributes & (platform::kAttrDirectory | platform::kAttrReadOnly)) != 0;
+        if (needsLinkCheck && isLink(full)) {
             platform::removeFile(full);
         } else if (entry.attributes & platform::kAttrDirectory) {
             if (entry.attributes & platform::kAttrReadOnly) platform::setReadOnly(full, false);

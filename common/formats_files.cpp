@@ -11,6 +11,14 @@ namespace {
 constexpr std::uint16_t kMsgStreamError = 0xEC07;
 
 std::int64_t streamLength(FILE* stream) {
+    // A regular file's length comes from its status; seeking to the end would read a
+    // block there for nothing.
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    if (platform::streamStatus(stream, size, mtime)) {
+        formats_detail::seekTo(stream, 0);
+        return size;
+    }
     if (fseeko(stream, 0, SEEK_END) != 0) return 0;
     const std::int64_t length = formats_detail::tellPos(stream);
     formats_detail::seekTo(stream, 0);

@@ -198,6 +198,15 @@ int streamDescriptor(FILE* stream) {
     return stream ? fileno(stream) : -1;
 }
 
+bool streamStatus(FILE* stream, std::int64_t& size, std::int64_t& mtime) {
+    int fd = streamDescriptor(stream);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<std::int64_t>(st.st_size);
+    mtime = static_cast<std::int64_t>(st.st_mtime);
+    return true;
+}
+
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs) {
     int fd = streamDescriptor(stream);
     if (fd < 0 || start < 0 || length <= 0) return -1;

@@ -28,6 +28,10 @@ FILE* openFile(const std::string& path, const char* mode, Share share);
 // The descriptor under a binary stream from openFile (-1 for a text stream).
 int streamDescriptor(FILE* stream);
 
+// Size and modification time of the regular file under a binary stream from openFile.
+// false for a text stream or anything but a regular file.
+bool streamStatus(FILE* stream, std::int64_t& size, std::int64_t& mtime);
+
 // Locks bytes [start, start+length) of the file for writing, retrying every 100 ms for
 // up to `timeoutMs` milliseconds. 0 locked; -1 timed out or failed.
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs);

@@ -135,7 +135,10 @@ bool setFileTime(const std::string& path, std::int64_t mtime) {
 
 bool getFileStamp(const std::string& path, DosStamp& stamp) {
     std::int64_t mtime = 0;
-    if (!getFileTime(path, mtime)) return false;
+    return getFileTime(path, mtime) && stampFromTime(mtime, stamp);
+}
+
+bool stampFromTime(std::int64_t mtime, DosStamp& stamp) {
     time_t t = static_cast<time_t>(mtime);
     struct tm local;
     if (!localtime_r(&t, &local)) return false;

@@ -13,7 +13,7 @@ struct DosStamp {
     std::uint16_t time = 0;
 };
 
-bool fileExists(const std::string& path);       // a file or directory
+bool fileExists(const std::string& path);  // a file or directory
 bool isDirectory(const std::string& path);
 std::int64_t fileSize(const std::string& path);  // -1 when missing
 
@@ -21,6 +21,8 @@ std::int64_t fileSize(const std::string& path);  // -1 when missing
 bool getFileStamp(const std::string& path, DosStamp& stamp);
 bool setFileStamp(const std::string& path, DosStamp stamp);
 bool getFileTime(const std::string& path, std::int64_t& mtime);
+// A modification time (seconds since the epoch) as DOS words, as getFileStamp gives it.
+bool stampFromTime(std::int64_t mtime, DosStamp& stamp);
 bool setFileTime(const std::string& path, std::int64_t mtime);
 
 // Read-only means no write permission bit. Clearing restores the owner's write bit.

@@ -86,6 +86,24 @@ void countFileOnDisk(const std::string& name, bool unpacked, FileEntry& entry) {
     countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, unpacked, entry);
 }
 
+// A plain file already open for its identification: counted from the same stream, so
+// that it is opened and looked up once. The stream is closed before the counting, which
+// may remove the file.
+void countOpenFile(FILE* stream, const std::string& name, std::int64_t size, std::int64_t mtime,
+                   std::vector<std::uint8_t>& block, FileEntry& entry) {
+    DupDataRecord record;
+    record.name = platform::upperCase(name);
+    if (block.empty()) block.resize(kCrcDefaultBlock);
+    bool failed = std::fseek(stream, 0, SEEK_SET) != 0;
+    const std::uint32_t crc = failed ? 0 : streamCrc32(stream, block, failed);
+    record.crc = failed ? 0 : crc;
+    record.size = static_cast<std::int32_t>(size < 0 ? 0 : size);
+    platform::DosStamp stamp;
+    if (platform::stampFromTime(mtime, stamp)) record.date = stamp.date;
+    std::fclose(stream);
+    countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, true, entry);
+}
+
 void returnedFrom(const char* what, int level) {
     if (debugOn()) logPrintf("\n Returned from %s level %d\n", what, level);
 }
@@ -213,6 +231,7 @@ void scanDirectory(Level& level, FileEntry& entry) {
     const FormatSettings settings = formatSettingsFrom(cfg, true);
     const std::vector<platform::DirEntry> found =
         platform::findFiles("", "*.*", platform::kAttrDirectory | platform::kAttrHidden);
+    std::vector<std::uint8_t> crcBlock;
     for (const platform::DirEntry& listed : found) {
         // Earlier entries may have removed or marked this one since the listing.
         platform::DirEntry now;
@@ -232,7 +251,24 @@ void scanDirectory(Level& level, FileEntry& entry) {
             if (level.number == 1) takeDescription(kind, listed.name, entry);
             continue;
         } else {
-            const int format = identifyFormat(listed.name, settings);
+            FILE* stream = platform::openFile(listed.name, "rb", platform::Share::Exclusive);
+            std::int64_t size = 0;
+            std::int64_t mtime = 0;
+            if (stream != nullptr && !platform::streamStatus(stream, size, mtime)) {
+                std::fclose(stream);
+                stream = nullptr;
+            }
+            const int format = stream != nullptr
+                                   ? identifyStream(stream, size, listed.name, settings)
+                                   : identifyFormat(listed.name, settings);
+            const bool plain = !(format >= 0 && format < kArchiverSlots) &&
+                               format != kFormatGif87 && format != kFormatGif89 &&
+                               format != kFormatJpeg;
+            if (stream != nullptr && plain) {
+                countOpenFile(stream, listed.name, size, mtime, crcBlock, entry);
+                continue;
+            }
+            if (stream != nullptr) std::fclose(stream);
             if (format >= 0 && format < kArchiverSlots) {
                 if (!cfg.nestedArchives) continue;
                 r = scanNestedArchive(level, listed.name, format, entry);
