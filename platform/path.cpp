@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/dircache.h"
 #include "platform/path_stat.h"
 
 namespace krv::platform {
@@ -32,6 +33,7 @@ bool equalIgnoringCase(const std::string& a, const char* b) {
 // The entry of `directory` ("" = current) whose name matches `name` ignoring case;
 // the first one in directory order. Empty when none does.
 std::string findIgnoringCase(const std::string& directory, const std::string& name) {
+    if (std::string kept; cachedMatchIgnoringCase(directory, name, kept)) return kept;
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) return {};
     std::string found;

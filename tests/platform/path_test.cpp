@@ -1,5 +1,6 @@
 #include "platform/path.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -40,6 +41,59 @@ TEST(ResolvePath, ExactNameWinsOverCaseVariant) {
     EXPECT_EQ(resolvePath(dir / "readme"), dir / "readme");
     std::string other = resolvePath(dir / "ReadMe");
     EXPECT_TRUE(other == dir / "readme" || other == dir / "README") << other;
+}
+
+// Names looked up once are kept; whatever another process changes in the directory
+// afterwards must still be seen by the next lookup.
+TEST(ResolvePath, SeesChangesMadeByOthersAfterALookup) {
+    TempDir dir;
+    mkdir((dir / "Up").c_str(), 0777);
+    writeFile(dir / "Up/game.zip", "PK");
+    const std::string missing = dir / "UP/NEW.ZIP";
+    EXPECT_EQ(resolvePath(missing), missing);
+    EXPECT_EQ(resolvePath(dir / "UP/GAME.ZIP"), dir / "Up/game.zip");
+
+    struct Step {
+        const char* shell;  // run in the directory by another process
+        std::string expected;
+    };
+    const Step steps[] = {
+        {"touch Up/new.zip", dir / "Up/new.zip"},
+        {"mv Up/new.zip Up/New.Zip", dir / "Up/New.Zip"},
+        {"rm Up/New.Zip", missing},
+        {"mv Up/game.zip Up/NeW.zIp", dir / "Up/NeW.zIp"},
+        // The directory itself replaced by another of the same name.
+        {"mv Up Gone && mkdir Up && touch Up/new.zip", dir / "Up/new.zip"},
+        {"rm -r Up Gone", missing},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(krv::test::runProgram({"/bin/sh", "-c", step.shell}, dir.path()).exitCode, 0)
+            << step.shell;
+        EXPECT_EQ(resolvePath(missing), step.expected) << step.shell;
+    }
+}
+
+// Two spellings of a missing name: the first in directory order, as a scan finds it,
+// also once the directory's names are kept.
+TEST(ResolvePath, SeveralCaseVariantsGiveTheFirstInDirectoryOrder) {
+    TempDir dir;
+    writeFile(dir / "one.txt", "1");
+    const std::string first = resolvePath(dir / "NOTE.TXT");
+    EXPECT_EQ(first, dir / "NOTE.TXT");
+    writeFile(dir / "note.txt", "a");
+    writeFile(dir / "Note.txt", "b");
+    std::string firstListed;
+    if (DIR* listing = opendir(dir.path().c_str())) {
+        while (dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name == "note.txt" || name == "Note.txt") {
+                firstListed = name;
+                break;
+            }
+        }
+        closedir(listing);
+    }
+    EXPECT_EQ(resolvePath(dir / "NOTE.TXT"), dir / firstListed);
 }
 
 TEST(ResolveForCreate, ResolvesParentsAndKeepsTheNewName) {

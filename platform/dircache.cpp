@@ -1,0 +1,188 @@
+#include "platform/dircache.h"
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace krv::platform {
+namespace {
+
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+using DirKey = std::pair<dev_t, ino_t>;
+
+struct Listing {
+    DirKey key;
+    std::set<std::string> names;
+};
+
+struct DirCacheState {
+    int fd = -1;
+    bool unusable = false;
+    std::map<int, Listing> byWatch;  // watch descriptor -> names
+    std::map<DirKey, int> watchOf;
+    std::set<dev_t> remoteDevices;  // not kept: changes there may go unreported
+};
+
+DirCacheState& dirCacheState() {
+    static DirCacheState state;
+    return state;
+}
+
+// File systems on which the kernel reports every change, whoever makes it.
+bool reportsAllChanges(long type) {
+    switch (static_cast<unsigned long>(type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x01021994:  // tmpfs
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0xF2F52010:  // f2fs
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void forget(DirCacheState& state, int wd) {
+    auto it = state.byWatch.find(wd);
+    if (it == state.byWatch.end()) return;
+    state.watchOf.erase(it->second.key);
+    state.byWatch.erase(it);
+}
+
+void forgetAll(DirCacheState& state) {
+    for (const auto& [wd, listing] : state.byWatch) inotify_rm_watch(state.fd, wd);
+    state.byWatch.clear();
+    state.watchOf.clear();
+}
+
+// Applies every change reported so far, in order.
+void applyChanges(DirCacheState& state) {
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t got = read(state.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= got;) {
+            struct inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* name = buffer + at + sizeof event;
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            if (event.mask & IN_Q_OVERFLOW) {
+                forgetAll(state);
+                continue;
+            }
+            auto it = state.byWatch.find(event.wd);
+            if (it == state.byWatch.end()) continue;
+            if (event.mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+                if (!(event.mask & IN_IGNORED)) inotify_rm_watch(state.fd, event.wd);
+                forget(state, event.wd);
+                continue;
+            }
+            if (event.len == 0) continue;
+            std::string entry(name, strnlen(name, event.len));
+            if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+                it->second.names.insert(entry);
+            } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+                it->second.names.erase(entry);
+            }
+        }
+    }
+}
+
+// Starts keeping the names of `path`; the entry kept, or nullptr when it cannot be kept.
+Listing* keep(DirCacheState& state, const std::string& path, const struct stat& st) {
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0 || !reportsAllChanges(fs.f_type)) {
+        state.remoteDevices.insert(st.st_dev);
+        return nullptr;
+    }
+    // Watching starts before the scan, so that a change during the scan is reported
+    // and applied after it.
+    int wd = inotify_add_watch(state.fd, path.c_str(), kWatchMask);
+    if (wd < 0) return nullptr;
+    struct stat watched;
+    DIR* dir = nullptr;
+    if (stat(path.c_str(), &watched) != 0 || watched.st_dev != st.st_dev ||
+        watched.st_ino != st.st_ino || (dir = opendir(path.c_str())) == nullptr) {
+        if (!state.byWatch.count(wd)) inotify_rm_watch(state.fd, wd);
+        return nullptr;
+    }
+    forget(state, wd);
+    Listing& fresh = state.byWatch[wd];
+    fresh.key = {st.st_dev, st.st_ino};
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        fresh.names.insert(entry->d_name);
+    }
+    closedir(dir);
+    state.watchOf[fresh.key] = wd;
+    applyChanges(state);
+    auto it = state.byWatch.find(wd);
+    return it == state.byWatch.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool cachedMatchIgnoringCase(const std::string& directory, const std::string& name,
+                             std::string& found) {
+    DirCacheState& state = dirCacheState();
+    if (state.unusable) return false;
+    if (state.fd < 0) {
+        state.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (state.fd < 0) {
+            state.unusable = true;
+            return false;
+        }
+    }
+    applyChanges(state);
+    const std::string path = directory.empty() ? std::string(".") : directory;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (state.remoteDevices.count(st.st_dev)) return false;
+    Listing* listing = nullptr;
+    auto known = state.watchOf.find({st.st_dev, st.st_ino});
+    if (known != state.watchOf.end()) {
+        listing = &state.byWatch[known->second];
+    } else {
+        listing = keep(state, path, st);
+        if (!listing) return false;
+    }
+    int matches = 0;
+    for (const std::string& entry : listing->names) {
+        if (!sameIgnoringCase(entry, name)) continue;
+        // With several spellings present, only the directory itself knows which comes
+        // first.
+        if (++matches > 1) return false;
+        found = entry;
+    }
+    if (matches == 0) found.clear();
+    return true;
+}
+
+}  // namespace krv::platform

@@ -1,0 +1,18 @@
+// The names of directories the resolver has looked through, kept current by the
+// kernel's change notifications, so that a name missing as written does not cost a
+// full directory scan every time. Only directories on local file systems are kept:
+// there every change made by any process is reported before the change returns.
+#pragma once
+
+#include <string>
+
+namespace krv::platform {
+
+// Looks `name` up ignoring ASCII case in `directory` ("" = current) from the kept
+// names. true when the answer is certain: `found` is the one matching entry, or empty
+// when there is none. false when the directory must be scanned (not kept, several
+// entries match, or notifications are not available).
+bool cachedMatchIgnoringCase(const std::string& directory, const std::string& name,
+                             std::string& found);
+
+}  // namespace krv::platform
