@@ -6,11 +6,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <map>
-#include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,9 +24,31 @@ constexpr std::uint32_t kWatchMask =
 
 using DirKey = std::pair<dev_t, ino_t>;
 
+std::string upperCased(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// The names of one directory, by their upper-cased spelling.
 struct Listing {
     DirKey key;
-    std::set<std::string> names;
+    std::unordered_map<std::string, std::vector<std::string>> spellings;
+
+    void add(const std::string& name) {
+        std::vector<std::string>& known = spellings[upperCased(name)];
+        for (const std::string& spelling : known) {
+            if (spelling == name) return;
+        }
+        known.push_back(name);
+    }
+    void remove(const std::string& name) {
+        auto it = spellings.find(upperCased(name));
+        if (it == spellings.end()) return;
+        std::erase(it->second, name);
+        if (it->second.empty()) spellings.erase(it);
+    }
 };
 
 struct DirCacheState {
@@ -32,7 +56,7 @@ struct DirCacheState {
     bool unusable = false;
     std::map<int, Listing> byWatch;  // watch descriptor -> names
     std::map<DirKey, int> watchOf;
-    std::set<dev_t> remoteDevices;  // not kept: changes there may go unreported
+    std::vector<dev_t> remoteDevices;  // not kept: changes there may go unreported
 };
 
 DirCacheState& dirCacheState() {
@@ -52,18 +76,6 @@ bool reportsAllChanges(long type) {
         default:
             return false;
     }
-}
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 void forget(DirCacheState& state, int wd) {
@@ -105,9 +117,9 @@ void applyChanges(DirCacheState& state) {
             if (event.len == 0) continue;
             std::string entry(name, strnlen(name, event.len));
             if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-                it->second.names.insert(entry);
+                it->second.add(entry);
             } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-                it->second.names.erase(entry);
+                it->second.remove(entry);
             }
         }
     }
@@ -117,7 +129,7 @@ void applyChanges(DirCacheState& state) {
 Listing* keep(DirCacheState& state, const std::string& path, const struct stat& st) {
     struct statfs fs;
     if (statfs(path.c_str(), &fs) != 0 || !reportsAllChanges(fs.f_type)) {
-        state.remoteDevices.insert(st.st_dev);
+        state.remoteDevices.push_back(st.st_dev);
         return nullptr;
     }
     // Watching starts before the scan, so that a change during the scan is reported
@@ -138,7 +150,7 @@ Listing* keep(DirCacheState& state, const std::string& path, const struct stat& 
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        fresh.names.insert(entry->d_name);
+        fresh.add(entry->d_name);
     }
     closedir(dir);
     state.watchOf[fresh.key] = wd;
@@ -164,7 +176,10 @@ bool cachedMatchIgnoringCase(const std::string& directory, const std::string& na
     const std::string path = directory.empty() ? std::string(".") : directory;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (state.remoteDevices.count(st.st_dev)) return false;
+    if (std::find(state.remoteDevices.begin(), state.remoteDevices.end(), st.st_dev) !=
+        state.remoteDevices.end()) {
+        return false;
+    }
     Listing* listing = nullptr;
     auto known = state.watchOf.find({st.st_dev, st.st_ino});
     if (known != state.watchOf.end()) {
@@ -173,15 +188,14 @@ bool cachedMatchIgnoringCase(const std::string& directory, const std::string& na
         listing = keep(state, path, st);
         if (!listing) return false;
     }
-    int matches = 0;
-    for (const std::string& entry : listing->names) {
-        if (!sameIgnoringCase(entry, name)) continue;
-        // With several spellings present, only the directory itself knows which comes
-        // first.
-        if (++matches > 1) return false;
-        found = entry;
+    auto match = listing->spellings.find(upperCased(name));
+    if (match == listing->spellings.end()) {
+        found.clear();
+        return true;
     }
-    if (matches == 0) found.clear();
+    // With several spellings present, only the directory itself knows which comes first.
+    if (match->second.size() != 1) return false;
+    found = match->second.front();
     return true;
 }
 

@@ -3,6 +3,8 @@
 // special files, and the counting of every member.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -90,12 +92,13 @@ void countFileOnDisk(const std::string& name, bool unpacked, FileEntry& entry) {
 // that it is opened and looked up once. The stream is closed before the counting, which
 // may remove the file.
 void countOpenFile(FILE* stream, const std::string& name, std::int64_t size, std::int64_t mtime,
-                   std::vector<std::uint8_t>& block, FileEntry& entry) {
+                   std::unique_ptr<std::uint8_t[]>& block, FileEntry& entry) {
     DupDataRecord record;
     record.name = platform::upperCase(name);
-    if (block.empty()) block.resize(kCrcDefaultBlock);
-    bool failed = std::fseek(stream, 0, SEEK_SET) != 0;
-    const std::uint32_t crc = failed ? 0 : streamCrc32(stream, block, failed);
+    if (!block) block.reset(new (std::nothrow) std::uint8_t[kCrcDefaultBlock]);
+    bool failed = !block || std::fseek(stream, 0, SEEK_SET) != 0;
+    const std::uint32_t crc =
+        failed ? 0 : streamCrc32(stream, {block.get(), kCrcDefaultBlock}, failed);
     record.crc = failed ? 0 : crc;
     record.size = static_cast<std::int32_t>(size < 0 ? 0 : size);
     platform::DosStamp stamp;
@@ -231,7 +234,7 @@ void scanDirectory(Level& level, FileEntry& entry) {
     const FormatSettings settings = formatSettingsFrom(cfg, true);
     const std::vector<platform::DirEntry> found =
         platform::findFiles("", "*.*", platform::kAttrDirectory | platform::kAttrHidden);
-    std::vector<std::uint8_t> crcBlock;
+    std::unique_ptr<std::uint8_t[]> crcBlock;
     for (const platform::DirEntry& listed : found) {
         // Earlier entries may have removed or marked this one since the listing.
         platform::DirEntry now;
