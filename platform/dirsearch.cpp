@@ -1,6 +1,7 @@
 #include "platform/dirsearch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -77,12 +78,12 @@ std::vector<DirEntry> findFiles(const std::string& directory, const std::string&
     std::string dirPath = directory.empty() ? std::string(".") : resolvePath(directory);
     DIR* dir = opendir(dirPath.c_str());
     if (!dir) return found;
-    std::string prefix = dirPath.back() == '/' ? dirPath : dirPath + '/';
     while (dirent* raw = readdir(dir)) {
         std::string name = raw->d_name;
         if (name == "." || name == ".." || !matchWildcard(pattern, name)) continue;
         struct stat st;
-        if (stat((prefix + name).c_str(), &st) != 0) continue;
+        // Relative to the open directory: one component to look up, not the whole path.
+        if (fstatat(dirfd(dir), name.c_str(), &st, 0) != 0) continue;
         // Devices, pipes and sockets are not files in the DOS sense.
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
         DirEntry entry = makeEntry(name, st);

@@ -150,28 +150,47 @@ FILE* openFile(const std::string& path, const char* modeText, Share share) {
         errno = EINVAL;
         return nullptr;
     }
-    struct stat st;
-    bool found = false;
-    std::string resolved = resolvePathStat(path, st, found);
-    if (mode.creates && !found) resolved = resolveForCreate(path);
+    // A file opened without creating is tried by its name as written first; only a
+    // missing name is resolved.
+    std::string resolved = path;
+    if (mode.creates) {
+        struct stat st;
+        bool found = false;
+        resolved = resolvePathStat(path, st, found);
+        if (!found) resolved = resolveForCreate(path);
+    }
 
     // Truncation waits until the sharing check has passed, so a refused opener never
     // empties a file that someone else holds.
     int flags = O_CLOEXEC | (mode.creates ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
     bool exclusiveReader = false;
-    int fd = -1;
-    if (mode.write) {
-        // Read access as well, because the sharing locks are shared (read) locks.
-        fd = open(resolved.c_str(), flags | O_RDWR, 0666);
-    } else if (share == Share::Exclusive) {
-        // The exclusive lock is a write lock and needs a descriptor open for writing.
-        fd = open(resolved.c_str(), flags | O_RDWR, 0666);
-        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
-            fd = open(resolved.c_str(), flags | O_RDONLY, 0666);
-            exclusiveReader = true;
+    auto openDescriptor = [&](const std::string& name) {
+        exclusiveReader = false;
+        if (mode.write) {
+            // Read access as well, because the sharing locks are shared (read) locks.
+            return open(name.c_str(), flags | O_RDWR, 0666);
         }
-    } else {
-        fd = open(resolved.c_str(), flags | O_RDONLY, 0666);
+        if (share == Share::Exclusive) {
+            // The exclusive lock is a write lock and needs a descriptor open for writing.
+            int fd = open(name.c_str(), flags | O_RDWR, 0666);
+            if (fd < 0 &&
+                (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
+                fd = open(name.c_str(), flags | O_RDONLY, 0666);
+                exclusiveReader = true;
+            }
+            return fd;
+        }
+        return open(name.c_str(), flags | O_RDONLY, 0666);
+    };
+    int fd = openDescriptor(resolved);
+    if (fd < 0 && !mode.creates && (errno == ENOENT || errno == ENOTDIR)) {
+        const int saved = errno;
+        const std::string onDisk = resolvePath(path);
+        if (onDisk != path) {
+            fd = openDescriptor(onDisk);
+        } else {
+            errno = saved;
+        }
     }
     if (fd < 0) return nullptr;
 

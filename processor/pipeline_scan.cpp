@@ -254,13 +254,10 @@ void scanDirectory(Level& level, FileEntry& entry) {
             if (level.number == 1) takeDescription(kind, listed.name, entry);
             continue;
         } else {
+            // Its length and date come from the status just taken.
             FILE* stream = platform::openFile(listed.name, "rb", platform::Share::Exclusive);
-            std::int64_t size = 0;
-            std::int64_t mtime = 0;
-            if (stream != nullptr && !platform::streamStatus(stream, size, mtime)) {
-                std::fclose(stream);
-                stream = nullptr;
-            }
+            const auto size = static_cast<std::int64_t>(now.size);
+            const std::int64_t mtime = now.mtime;
             const int format = stream != nullptr
                                    ? identifyStream(stream, size, listed.name, settings)
                                    : identifyFormat(listed.name, settings);
