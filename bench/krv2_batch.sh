@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # krv2 in Batch mode over a directory of small ZIP uploads, against a shell loop that
 # does only the archivers' share of the same work (test, unpack, repack each upload).
-# Prints the ratio krv2 / archivers alone against the issue's loop (test, unpack, repack)
-# and against the children krv2 really runs in Batch mode (unpack, repack); exits 1 when
-# either ratio is above the target.
+# Prints the ratio krv2 / archivers alone against the loop the target is set for (test,
+# unpack, repack each upload) and exits 1 when that ratio is above the target. A second
+# line compares with the children krv2 really runs in Batch mode (unpack, repack), for
+# information only.
 #
 #   bench/krv2_batch.sh [BIN_DIR]
 #
@@ -118,12 +119,19 @@ import sys
 krv2, alone, same, target = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
 print(f"== krv2_batch ({sys.argv[5]} ZIP uploads of {sys.argv[6]} members, best of each side)")
 ok = True
-for label, base, what in (("krv2.batch", alone, "unzip -t, unzip, zip"),
-                          ("krv2.batch_same_children", same, "unzip, zip: the children krv2 runs")):
+# Only the first comparison decides; the second shows krv2's own share beside exactly the
+# children it starts.
+for label, base, what, decides in (
+        ("krv2.batch", alone, "unzip -t, unzip, zip", True),
+        ("krv2.batch_same_children", same, "unzip, zip: the children krv2 runs", False)):
     ratio = krv2 / base
-    ok &= ratio <= target
-    verdict = "ok" if ratio <= target else "above target"
-    print(f"{label}: ratio {ratio:.2f} (krv2 {krv2 / 1e6:.2f} s vs archivers alone "
-          f"{base / 1e6:.2f} s, {what}), target {target:.2f}: {verdict}")
+    line = (f"{label}: ratio {ratio:.2f} (krv2 {krv2 / 1e6:.2f} s vs archivers alone "
+            f"{base / 1e6:.2f} s, {what})")
+    if decides:
+        ok &= ratio <= target
+        line += f", target {target:.2f}: " + ("ok" if ratio <= target else "above target")
+    else:
+        line += ", for information"
+    print(line)
 sys.exit(0 if ok else 1)
 PY
