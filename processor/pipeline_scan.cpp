@@ -235,10 +235,12 @@ void scanDirectory(Level& level, FileEntry& entry) {
     const std::vector<platform::DirEntry> found =
         platform::findFiles("", "*.*", platform::kAttrDirectory | platform::kAttrHidden);
     std::unique_ptr<std::uint8_t[]> crcBlock;
+    // Counting a plain file changes nothing here; anything else may have removed or
+    // marked later entries, which are then looked at afresh.
+    bool listingCurrent = !cfg.removeAds;
     for (const platform::DirEntry& listed : found) {
-        // Earlier entries may have removed or marked this one since the listing.
-        platform::DirEntry now;
-        if (!platform::statEntry(listed.name, now)) continue;
+        platform::DirEntry now = listed;
+        if (!listingCurrent && !platform::statEntry(listed.name, now)) continue;
         const bool directory = (now.attributes & platform::kAttrDirectory) != 0;
         // A read-only file is a nested archive this scan has already been through. A
         // directory restored read-only is opened up, so that its files are counted and
@@ -252,6 +254,7 @@ void scanDirectory(Level& level, FileEntry& entry) {
             r = scanSubdirectory(level, listed.name, entry);
         } else if (const DescFile kind = descFileOf(upper); kind != DescFile::None) {
             if (level.number == 1) takeDescription(kind, listed.name, entry);
+            listingCurrent = false;
             continue;
         } else {
             // Its length and date come from the status just taken.
@@ -281,6 +284,7 @@ void scanDirectory(Level& level, FileEntry& entry) {
                 countFileOnDisk(listed.name, true, entry);
             }
         }
+        listingCurrent = false;
         if (r < 0) {
             level.result = r;
             break;
