@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 extern char** environ;
 
@@ -25,6 +29,54 @@ int waitForChild(pid_t pid) {
         if (errno != EINTR) return -1;
     }
     return statusOf(status);
+}
+
+// Where programs named without a directory were found along the search path, so that
+// the search is not repeated, one failed start per directory, for every child. Kept
+// only while every directory of the search path is absolute: then the answer does not
+// depend on the directory a child starts in. A program that no longer starts from
+// where it was found is searched for again.
+struct ProgramPaths {
+    std::string searchPath;
+    std::unordered_map<std::string, std::string> found;
+};
+
+ProgramPaths& programPaths() {
+    static ProgramPaths paths;
+    return paths;
+}
+
+// The first executable regular file called `name` along the search path; "" when there
+// is none or the search path has a relative directory.
+std::string searchProgram(const std::string& name) {
+    const char* env = std::getenv("PATH");
+    const std::string searchPath = env ? env : "/bin:/usr/bin";
+    ProgramPaths& paths = programPaths();
+    if (paths.searchPath != searchPath) {
+        paths.searchPath = searchPath;
+        paths.found.clear();
+    }
+    if (auto it = paths.found.find(name); it != paths.found.end()) return it->second;
+    std::vector<std::string> dirs;
+    for (std::size_t start = 0;;) {
+        std::size_t colon = searchPath.find(':', start);
+        std::string dir = searchPath.substr(
+            start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty() || dir[0] != '/') return {};
+        dirs.push_back(dir);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    for (const std::string& dir : dirs) {
+        std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            paths.found[name] = candidate;
+            return candidate;
+        }
+    }
+    return {};
 }
 
 // Everything still in the pipe, without waiting for writers that outlive the child.
@@ -104,7 +156,17 @@ int spawnAndWait(const std::vector<std::string>& words, const ChildOptions& opti
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
-    int started = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int started = -1;
+    if (words[0].find('/') == std::string::npos) {
+        if (std::string program = searchProgram(words[0]); !program.empty()) {
+            started =
+                posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+            if (started != 0) programPaths().found.erase(words[0]);
+        }
+    }
+    if (started != 0) {
+        started = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (capture) close(pipeFds[1]);

@@ -143,5 +143,55 @@ TEST(RunThroughShell, UsesComspecWhenSet) {
     }
 }
 
+// A program named without a directory is started from the first directory of the search
+// path that has it, also after it has gone from where an earlier start found it, or
+// when the search path changes; a relative directory in the search path counts from
+// where the child starts.
+TEST(RunDirect, SearchPathFollowsProgramsThatMoveOrAppear) {
+    TempDir dir;
+    mkdir((dir / "first").c_str(), 0777);
+    mkdir((dir / "second").c_str(), 0777);
+    mkdir((dir / "work").c_str(), 0777);
+    mkdir((dir / "work/rel").c_str(), 0777);
+    auto program = [&](const std::string& path, const std::string& says) {
+        writeFile(path, "#!/bin/sh\necho " + says + "\n");
+        chmod(path.c_str(), 0755);
+    };
+    program(dir / "first/krvprog", "first");
+    program(dir / "second/krvprog", "second");
+    program(dir / "work/rel/krvprog", "relative");
+    const char* saved = std::getenv("PATH");
+    const std::string savedValue = saved ? saved : "";
+    const std::string both = dir / "first:" + dir / "second:/bin:/usr/bin";
+
+    struct Step {
+        std::string searchPath;
+        std::string removeFirst;  // removed before the start
+        std::string expected;
+    };
+    const Step steps[] = {
+        {both, "", "first\n"},
+        {both, "", "first\n"},
+        {both, dir / "first/krvprog", "second\n"},
+        {dir / "second:/bin:/usr/bin", dir / "second/krvprog", ""},
+        {"rel:/bin:/usr/bin", "", "relative\n"},
+    };
+    for (const Step& step : steps) {
+        setenv("PATH", step.searchPath.c_str(), 1);
+        if (!step.removeFirst.empty()) unlink(step.removeFirst.c_str());
+        Captured out;
+        ChildOptions options = out.options();
+        options.directory = dir / "work";
+        const int status = runDirect({"krvprog"}, options);
+        EXPECT_EQ(status, step.expected.empty() ? -1 : 0) << step.searchPath;
+        EXPECT_EQ(out.text, step.expected) << step.searchPath;
+    }
+    if (saved) {
+        setenv("PATH", savedValue.c_str(), 1);
+    } else {
+        unsetenv("PATH");
+    }
+}
+
 }  // namespace
 }  // namespace krv::platform
