@@ -11,7 +11,7 @@ namespace krv::platform {
 enum Attr : unsigned {
     kAttrNormal = 0x00,
     kAttrReadOnly = 0x01,
-    kAttrHidden = 0x02,  // a name beginning with '.'
+    kAttrHidden = 0x02,    // a name beginning with '.'
     kAttrDirectory = 0x10,
 };
 
@@ -19,7 +19,7 @@ struct DirEntry {
     std::string name;     // as stored on disk
     unsigned attributes;  // Attr bits
     std::uint64_t size;
-    std::int64_t mtime;  // seconds since the epoch
+    std::int64_t mtime;   // seconds since the epoch
 };
 
 // true when `name` matches the DOS wildcard `pattern` ('*', '?'), ignoring ASCII case.

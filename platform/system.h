@@ -10,7 +10,7 @@ namespace krv::platform {
 struct LocalDateTime {
     int year, month, day;  // 4-digit year, 1..12, 1..31
     int hour, minute, second;
-    int weekday;  // 0 = Sunday
+    int weekday;           // 0 = Sunday
 };
 
 LocalDateTime localNow();
