@@ -4,8 +4,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
 dir="$root/build-fuzz"
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DKRV_FUZZ=ON -DKRV_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DKRV_FUZZ=ON -DKRV_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# Only the fuzz targets: the programs and tests are built and run elsewhere.
+fuzz_targets=()
+for src in "$root"/tests/fuzz/fuzz_*.cpp; do fuzz_targets+=("$(basename "$src" .cpp)"); done
+cmake --build "$dir" --target "${fuzz_targets[@]}"
 shopt -s nullglob
 targets=("$dir"/bin/fuzz_*)
 for t in "${targets[@]}"; do

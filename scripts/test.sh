@@ -13,12 +13,12 @@ echo "== build and test"
 echo "== unit tests under AddressSanitizer/UndefinedBehaviorSanitizer"
 # Only the unit test binaries are built here; the integration tests drive the programs
 # of the normal build.
-unit_targets=(krv_resources)
+unit_targets=(krv_resources krv_test_pch)
 for t in platform ui common processor manager validator tools; do
   if ls "$root/tests/$t/"*_test.cpp >/dev/null 2>&1; then unit_targets+=("${t}_tests"); fi
 done
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DKRV_SANITIZE=ON -DKRV_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" >/dev/null
 cmake --build "$root/build-asan" --target "${unit_targets[@]}"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" --timeout 300 -L "^(platform|ui|common|processor|manager|validator|tools)$")

@@ -66,11 +66,10 @@ TEST_F(KrvcfgProgram, RefusalsExitNonZeroWithAMessageAndChangeNothing) {
 }
 
 TEST_F(KrvcfgProgram, InitRefusesAHomeTooLongForTheDefaultPaths) {
-    // Without a home argument the program's own directory is home: the build directory
-    // is longer than the default paths allow.
-    const std::string own = std::filesystem::path(binPath("krvcfg")).parent_path().string() + "/";
-    ASSERT_GT(own.size(), 18u);
-    auto r = krvcfg({home + "NODE.CFG", "init"});
+    // A home longer than the default paths allow, whatever directory the tests run in.
+    const std::string longHome = home + "a-home-directory-far-too-long/";
+    std::filesystem::create_directories(longHome);
+    auto r = krvcfg({home + "NODE.CFG", "init", longHome});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("longer than 18 characters"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(home + "NODE.CFG"));
