@@ -101,6 +101,10 @@ void applyChanges(DirCacheState& state) {
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= got;) {
             struct inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
+            if (event.len > static_cast<std::size_t>(got - at) - sizeof event) {
+                forgetAll(state);  // a report cut short: nothing kept can be trusted
+                return;
+            }
             const char* name = buffer + at + sizeof event;
             at += static_cast<ssize_t>(sizeof event + event.len);
             if (event.mask & IN_Q_OVERFLOW) {
