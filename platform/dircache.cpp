@@ -53,6 +53,7 @@ struct Listing {
 
 struct DirCacheState {
     int fd = -1;
+    pid_t owner = 0;  // the process the notifications are read by
     bool unusable = false;
     std::map<int, Listing> byWatch;  // watch descriptor -> names
     std::map<DirKey, int> watchOf;
@@ -168,8 +169,18 @@ Listing* keep(DirCacheState& state, const std::string& path, const struct stat& 
 bool cachedMatchIgnoringCase(const std::string& directory, const std::string& name,
                              std::string& found) {
     DirCacheState& state = dirCacheState();
+    const pid_t self = getpid();
+    if (state.fd >= 0 && state.owner != self) {
+        // A forked copy shares the parent's notifications; reading them here would take
+        // them from the parent. It starts afresh with its own.
+        close(state.fd);
+        state.fd = -1;
+        state.byWatch.clear();
+        state.watchOf.clear();
+    }
     if (state.unusable) return false;
     if (state.fd < 0) {
+        state.owner = self;
         state.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (state.fd < 0) {
             state.unusable = true;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_support.h"
 
@@ -71,6 +73,22 @@ TEST(ResolvePath, SeesChangesMadeByOthersAfterALookup) {
             << step.shell;
         EXPECT_EQ(resolvePath(missing), step.expected) << step.shell;
     }
+}
+
+// A forked copy of the process looks names up without taking the parent's change
+// reports from it.
+TEST(ResolvePath, AForkedCopyLeavesTheParentItsChangeReports) {
+    TempDir dir;
+    const std::string missing = dir / "NEW.ZIP";
+    EXPECT_EQ(resolvePath(missing), missing);
+    writeFile(dir / "new.zip", "PK");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(resolvePath(missing) == dir / "new.zip" ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(resolvePath(missing), dir / "new.zip");
 }
 
 // Two spellings of a missing name: the first in directory order, as a scan finds it,
