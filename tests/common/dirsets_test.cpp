@@ -157,24 +157,12 @@ TEST(DirectorySets, ReplacingTheFileWaitsForNoReaderAndKeepsItWhole) {
     std::vector<std::uint8_t> image =
         configFileImage(std::vector<std::uint8_t>(4696, 'n'), {sampleSet("/A/")});
     // Another process holds the file for reading with deny-write sharing.
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        FILE* held = platform::openFile(path, "rb", platform::Share::DenyWrite);
-        char c = held ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(release[0], &c, 1);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    test::OtherProcess reader(
+        [&] { return platform::openFile(path, "rb", platform::Share::DenyWrite); });
+    ASSERT_TRUE(reader.holding());
     EXPECT_EQ(replaceConfigFile(path, image), kDirSetsCannotOpen);
     EXPECT_EQ(readFile(path), std::string(4696, 'o'));
-    (void)!write(release[1], &c, 1);
-    waitpid(child, nullptr, 0);
+    reader.finish();
 
     ASSERT_EQ(replaceConfigFile(path, image), kDirSetsOk);
     EXPECT_EQ(readFile(path), std::string(image.begin(), image.end()));

@@ -119,28 +119,13 @@ TEST(FileCrc32, GivesZeroWhileAnotherProcessHasTheFileOpen) {
     test::TempDir dir;
     const std::string path = dir / "MAIN.DB";
     test::writeFile(path, "123456789");
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A node keeps the main file open for update with deny-none sharing.
-        FILE* held = platform::openFile(path, "rb+", platform::Share::DenyNone);
-        char byte = held ? 'y' : 'n';
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    // A node keeps the main file open for update with deny-none sharing.
+    test::OtherProcess node(
+        [&] { return platform::openFile(path, "rb+", platform::Share::DenyNone); });
+    ASSERT_TRUE(node.holding());
     EXPECT_EQ(fileCrc32(path), 0u);
-    (void)!write(release[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
+    node.finish();
     EXPECT_EQ(fileCrc32(path), 0xCBF43926u);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 }  // namespace

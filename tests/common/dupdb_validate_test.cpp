@@ -156,29 +156,14 @@ TEST(DupValidate, SmallCallerBufferGivesTheSameVerdict) {
 
 TEST(DupValidate, FailsWhileANodeKeepsTheMainFileOpen) {
     Database db;
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FILE* held = platform::openFile(db.main, "rb+", platform::Share::DenyNone);
-        char byte = held ? 'y' : 'n';
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    test::OtherProcess node(
+        [&] { return platform::openFile(db.main, "rb+", platform::Share::DenyNone); });
+    ASSERT_TRUE(node.holding());
     DupValidation result;
     EXPECT_EQ(validateDupDatabase(db.main, db.index, managerWay(), result), kValidationFailed);
     EXPECT_EQ(result.mainCheck, 0u);
-    (void)!write(release[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
+    node.finish();
     EXPECT_EQ(validateDupDatabase(db.main, db.index, managerWay(), result), kValidationPassed);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 }  // namespace

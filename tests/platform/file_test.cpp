@@ -16,73 +16,10 @@
 namespace krv::platform {
 namespace {
 
+using krv::test::OtherProcess;
 using krv::test::readFile;
 using krv::test::TempDir;
 using krv::test::writeFile;
-
-// Another process that opens a file, reports whether that worked, and keeps it open until
-// told to close it.
-class OtherProcess {
-  public:
-    // `hold` runs in the child and returns the stream it keeps (nullptr = failed).
-    explicit OtherProcess(const std::function<FILE*()>& hold) {
-        int up[2], down[2];
-        if (pipe(up) != 0 || pipe(down) != 0) ADD_FAILURE() << "pipe";
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(up[0]);
-            close(down[1]);
-            FILE* stream = hold();
-            char answer = stream ? 'y' : 'n';
-            (void)!write(up[1], &answer, 1);
-            char command;
-            (void)!read(down[0], &command, 1);  // wait for "close"
-            if (stream) fclose(stream);
-            (void)!write(up[1], "c", 1);
-            _exit(0);
-        }
-        close(up[1]);
-        close(down[0]);
-        up_ = up[0];
-        down_ = down[1];
-        char answer = 0;
-        (void)!read(up_, &answer, 1);
-        holding_ = answer == 'y';
-    }
-    ~OtherProcess() {
-        finish();
-        close(up_);
-    }
-    bool holding() const { return holding_; }
-    // Closes the file in the other process and waits for it to end.
-    void finish() {
-        if (pid_ <= 0) return;
-        (void)!write(down_, "x", 1);
-        close(down_);
-        char ack;
-        (void)!read(up_, &ack, 1);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    // After finish() ran in a forked copy of this object: collect the ended process.
-    void reap() {
-        waitpid(pid_, nullptr, 0);
-        close(down_);
-        pid_ = -1;
-    }
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(down_);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int up_ = -1;
-    int down_ = -1;
-    bool holding_ = false;
-};
 
 // Opens the file here and reports success, with errno kept for the caller.
 bool opensHere(const std::string& path, const char* mode, Share share, int* error = nullptr) {

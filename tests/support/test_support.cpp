@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +108,61 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& di
     return result;
 }
 
-std::string binPath(const std::string& program) { return std::string(KRV_BIN_DIR) + "/" + program; }
+OtherProcess::OtherProcess(const std::function<FILE*()>& hold) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) ADD_FAILURE() << "pipe";
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(up[0]);
+        close(down[1]);
+        FILE* stream = hold();
+        char answer = stream ? 'y' : 'n';
+        (void)!write(up[1], &answer, 1);
+        char command;
+        (void)!read(down[0], &command, 1);  // wait for "close"
+        if (stream) fclose(stream);
+        (void)!write(up[1], "c", 1);
+        _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    up_ = up[0];
+    down_ = down[1];
+    char answer = 0;
+    (void)!read(up_, &answer, 1);
+    holding_ = answer == 'y';
+}
+
+OtherProcess::~OtherProcess() {
+    finish();
+    close(up_);
+}
+
+void OtherProcess::finish() {
+    if (pid_ <= 0) return;
+    (void)!write(down_, "x", 1);
+    close(down_);
+    char ack;
+    (void)!read(up_, &ack, 1);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void OtherProcess::reap() {
+    waitpid(pid_, nullptr, 0);
+    close(down_);
+    pid_ = -1;
+}
+
+void OtherProcess::kill() {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(down_);
+    pid_ = -1;
+}
+
+std::string binPath(const std::string& program) {
+    return std::string(KRV_BIN_DIR) + "/" + program;
+}
 
 }  // namespace krv::test

@@ -1,6 +1,8 @@
 // Helpers shared by the tests: temporary directories, small files, running programs.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,7 @@ namespace krv::test {
 
 // A fresh directory under $TMPDIR, removed with its contents on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,7 +18,7 @@ public:
     const std::string& path() const { return path_; }  // with a trailing '/'
     std::string operator/(const std::string& name) const { return path_ + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -33,6 +35,30 @@ struct RunResult {
 // in `directory` when given, with extra "NAME=VALUE" environment entries.
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& directory = "",
                      const std::vector<std::string>& env = {});
+
+// Another process that opens a file, reports whether that worked, and keeps it open until
+// told to close it (sharing modes and locks are only real between processes).
+class OtherProcess {
+  public:
+    // `hold` runs in the child and returns the stream it keeps (nullptr = failed).
+    explicit OtherProcess(const std::function<FILE*()>& hold);
+    ~OtherProcess();
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+    bool holding() const { return holding_; }
+    // Closes the file in the other process and waits for it to end.
+    void finish();
+    // After finish() ran in a forked copy of this object: collect the ended process.
+    void reap();
+    // Ends the other process at once, its files still open.
+    void kill();
+
+  private:
+    int pid_ = -1;
+    int up_ = -1;
+    int down_ = -1;
+    bool holding_ = false;
+};
 
 // The path of a built program in build/bin.
 std::string binPath(const std::string& program);
