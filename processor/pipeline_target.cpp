@@ -62,7 +62,12 @@ bool replaceArchive(const std::string& temp, const std::string& archive, const s
         return false;
     }
     if (platform::renameFile(temp, target) != 0) {
-        platform::renameFile(aside, archive);
+        if (platform::renameFile(aside, archive) != 0) {
+            // Say where the upload is, so that the sysop can find it.
+            logPrintf("   Repacked archive could not be renamed to %s; the upload is kept as %s\n",
+                      target.c_str(), aside.c_str());
+            return false;
+        }
         logPrintf("   Repacked archive could not be renamed to %s; the upload is kept\n",
                   target.c_str());
         return false;
