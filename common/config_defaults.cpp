@@ -61,15 +61,14 @@ void pause(const DefaultsScreen& screen) {
 
 ui::WindowId openWindow(int top, int left, int bottom, int right, const std::string& title) {
     ui::Kit& kit = ui::Kit::instance();
-    ui::WindowSpec spec;
-    spec.top = top;
-    spec.left = left;
-    spec.bottom = bottom;
-    spec.right = right;
-    spec.borderType = ui::kBorderDouble;
-    spec.textAttr = 0x1F;
-    spec.borderAttr = 0x1E;
-    spec.shadowAttr = 0x08;
+    const ui::WindowSpec spec{.top = top,
+                              .left = left,
+                              .bottom = bottom,
+                              .right = right,
+                              .borderType = ui::kBorderDouble,
+                              .textAttr = 0x1F,
+                              .borderAttr = 0x1E,
+                              .shadowAttr = 0x08};
     ui::WindowId id = kit.open(spec);
     if (!title.empty()) {
         int width = right - left + 1;

@@ -82,15 +82,15 @@ void showProblem(int severity, const char* text) {
         return;
     }
 
-    ui::WindowSpec spec;
-    spec.top = kBoxTop;
-    spec.left = kBoxLeft;
-    spec.bottom = kBoxBottom;
-    spec.right = kBoxRight;
-    spec.borderType = ui::kBorderDouble;
-    spec.textAttr = kBoxTextAttr;
-    spec.borderAttr = kBoxBorderAttr;
-    spec.shadowAttr = rs.program == Program::Krvsm2 ? kManagerShadowAttr : -1;
+    const ui::WindowSpec spec{
+        .top = kBoxTop,
+        .left = kBoxLeft,
+        .bottom = kBoxBottom,
+        .right = kBoxRight,
+        .borderType = ui::kBorderDouble,
+        .textAttr = kBoxTextAttr,
+        .borderAttr = kBoxBorderAttr,
+        .shadowAttr = rs.program == Program::Krvsm2 ? kManagerShadowAttr : -1};
     ui::WindowId box = kit.open(spec);
     if (box != 0) {
         kit.borderText(title, -1, kBoxTitleAttr);

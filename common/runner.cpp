@@ -31,14 +31,13 @@ void showText(const std::string& text) {
 
 ui::WindowId openRunWindow(const std::string& title, const std::string& label) {
     ui::Kit& kit = ui::Kit::instance();
-    ui::WindowSpec spec;
-    spec.top = kit.rows() - kWindowRows;
-    spec.left = 0;
-    spec.bottom = kit.rows() - 1;
-    spec.right = 79;
-    spec.borderType = ui::kBorderSingle;
-    spec.textAttr = kWindowTextAttr;
-    spec.borderAttr = kWindowBorderAttr;
+    const ui::WindowSpec spec{.top = kit.rows() - kWindowRows,
+                              .left = 0,
+                              .bottom = kit.rows() - 1,
+                              .right = 79,
+                              .borderType = ui::kBorderSingle,
+                              .textAttr = kWindowTextAttr,
+                              .borderAttr = kWindowBorderAttr};
     ui::WindowId id = kit.open(spec);
     kit.borderText(title, kTitleColumn, kWindowTitleAttr);
     int labelColumn = kLabelEndColumn + 1 - static_cast<int>(label.size());
@@ -50,14 +49,13 @@ ui::WindowId openRunWindow(const std::string& title, const std::string& label) {
 
 ui::WindowId openFullScreen() {
     ui::Kit& kit = ui::Kit::instance();
-    ui::WindowSpec spec;
-    spec.top = 0;
-    spec.left = 0;
-    spec.bottom = kit.rows() - 1;
-    spec.right = kit.cols() - 1;
-    spec.borderType = ui::kBorderNone;
-    spec.textAttr = kWindowTextAttr;
-    spec.borderAttr = kWindowTextAttr;
+    const ui::WindowSpec spec{.top = 0,
+                              .left = 0,
+                              .bottom = kit.rows() - 1,
+                              .right = kit.cols() - 1,
+                              .borderType = ui::kBorderNone,
+                              .textAttr = kWindowTextAttr,
+                              .borderAttr = kWindowTextAttr};
     ui::WindowId id = kit.open(spec);
     kit.refresh();
     return id;

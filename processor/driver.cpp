@@ -83,13 +83,8 @@ void splitFileArgument(const std::string& fileArg, std::string& directory, std::
 class ProcessingWindow {
   public:
     explicit ProcessingWindow(bool escAbort) {
-        ui::WindowSpec spec;
-        spec.top = 6;
-        spec.bottom = 21;
-        spec.left = 12;
-        spec.right = 67;
-        spec.textAttr = 0x1F;
-        spec.borderAttr = 0x1E;
+        const ui::WindowSpec spec{
+            .top = 6, .left = 12, .bottom = 21, .right = 67, .textAttr = 0x1F, .borderAttr = 0x1E};
         ui::Kit& kit = ui::Kit::instance();
         id_ = kit.open(spec);
         char title[64];

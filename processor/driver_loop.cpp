@@ -39,13 +39,8 @@ void cutToBaseName(FileEntry& entry) {
 // that delivers no answer changes nothing.
 bool askToDiscontinue() {
     ui::Kit& kit = ui::Kit::instance();
-    ui::WindowSpec spec;
-    spec.top = 12;
-    spec.bottom = 14;
-    spec.left = 4;
-    spec.right = 75;
-    spec.textAttr = 0x4F;
-    spec.borderAttr = 0x4F;
+    const ui::WindowSpec spec{
+        .top = 12, .left = 4, .bottom = 14, .right = 75, .textAttr = 0x4F, .borderAttr = 0x4F};
     const ui::WindowId box = kit.open(spec);
     statusPrintCentred("Do you wish to discontinue processing of this directory set (Y/N)? ");
     bool stop = false;

@@ -53,13 +53,12 @@ class NameBox {
 };
 
 ui::WindowSpec boxSpec(int left, int right) {
-    ui::WindowSpec spec;
-    spec.top = 12;
-    spec.bottom = 22;
-    spec.left = left;
-    spec.right = right;
-    spec.textAttr = 0x1F;
-    spec.borderAttr = 0x1F;
+    const ui::WindowSpec spec{.top = 12,
+                              .left = left,
+                              .bottom = 22,
+                              .right = right,
+                              .textAttr = 0x1F,
+                              .borderAttr = 0x1F};
     return spec;
 }
 

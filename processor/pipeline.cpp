@@ -27,11 +27,8 @@ constexpr std::uint8_t kTitleAttr = 0x0F;
 
 ui::WindowId openNestedBox(const Level& level) {
     ui::Kit& kit = ui::Kit::instance();
-    ui::WindowSpec spec;
-    spec.top = kNestedTop;
-    spec.left = kNestedLeft;
-    spec.bottom = kNestedBottom;
-    spec.right = kNestedRight;
+    const ui::WindowSpec spec{
+        .top = kNestedTop, .left = kNestedLeft, .bottom = kNestedBottom, .right = kNestedRight};
     const ui::WindowId id = kit.open(spec);
     char title[96];
     std::snprintf(title, sizeof title, " Nested %s (Level %d) ",

@@ -43,14 +43,13 @@ class PostWindow {
   public:
     PostWindow() {
         ui::Kit& kit = ui::Kit::instance();
-        ui::WindowSpec spec;
-        bool online = runState().online();
-        spec.top = online ? 8 : 5;
-        spec.bottom = online ? 18 : 23;
-        spec.left = 6;
-        spec.right = 73;
-        spec.textAttr = 0x1F;
-        spec.borderAttr = 0x1E;
+        const bool online = runState().online();
+        const ui::WindowSpec spec{.top = online ? 8 : 5,
+                                  .left = 6,
+                                  .bottom = online ? 18 : 23,
+                                  .right = 73,
+                                  .textAttr = 0x1F,
+                                  .borderAttr = 0x1E};
         id_ = kit.open(spec);
         kit.borderText(" Post-Processing Files ", -1, 0x1E);
     }
