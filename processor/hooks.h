@@ -14,7 +14,8 @@ namespace krv {
 
 // -- filters and TCANs
 // The general filters of a set's file table (privileged users/files, never-process
-// names, file-name and size TCANs).
+// names, file-name and size TCANs). Called for every set; each filter applies its own
+// conditions (processing mode, whether its list or limit is configured).
 void applyGeneralFilters(std::vector<FileEntry>& table);
 // true when the file (name with extension) is on the special "process" list.
 bool isSpecialFile(const std::string& nameWithExt);
