@@ -87,7 +87,12 @@ struct FileEntry {
     std::int32_t imageHeight = 0;
     std::int32_t colorBits = 0;
     std::int32_t result = 0;
+    // Set when a check could not be made (no room on a disk, the database locked): the
+    // upload is left where it was, unjudged and unrecorded, for a later run; the text
+    // says what could not be done and is logged with the upload's result line.
+    std::string deferred;
 
+    bool isDeferred() const { return !deferred.empty(); }
     bool passed() const { return result >= 0; }
     bool privileged() const { return (entryFlags & kEntryPrivilegedMask) != 0; }
 };
