@@ -1,6 +1,7 @@
 // Copying, removing work trees, attributes, directories and free space.
 #include "common/fileutil.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -56,32 +57,10 @@ std::string directoryPrefix(const std::string& dir) {
     return resolved;
 }
 
-// A work tree may hold links unpacked from an upload; they are removed as links and
-// never followed out of the tree.
+// A link is never followed, also not to change its target's attributes.
 bool isLink(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
-}
-
-void removeMatching(const std::string& dir, const std::string& pattern, bool recursive) {
-    unsigned mask = platform::kAttrHidden | (recursive ? platform::kAttrDirectory : 0u);
-    for (const platform::DirEntry& entry : platform::findFiles(dir, pattern, mask)) {
-        std::string full = dir + entry.name;
-        // Removing a plain file never follows a link; only a directory to enter or an
-        // attribute to change needs to know whether the entry is one.
-        const bool needsLinkCheck =
-            (entry.attributes & (platform::kAttrDirectory | platform::kAttrReadOnly)) != 0;
-        if (needsLinkCheck && isLink(full)) {
-            platform::removeFile(full);
-        } else if (entry.attributes & platform::kAttrDirectory) {
-            if (entry.attributes & platform::kAttrReadOnly) platform::setReadOnly(full, false);
-            removeMatching(full + "/", pattern, recursive);
-            platform::removeDirectory(full);
-        } else {
-            if (entry.attributes & platform::kAttrReadOnly) platform::setReadOnly(full, false);
-            platform::removeFile(full);
-        }
-    }
 }
 
 }  // namespace
@@ -147,10 +126,17 @@ int removeTree(const std::string& path, bool recursive) {
     if (logging) {
         logPrintf("\nRemoving '%s'%srecursively...", path.c_str(), recursive ? " " : " non-");
     }
-    std::string dir = platform::dirPart(path);
-    std::string pattern = platform::baseName(path);
-    if (!dir.empty() && !platform::isDirectory(dir)) return kTreeCantEnter;
-    removeMatching(directoryPrefix(dir), pattern, recursive);
+    const std::string dir = platform::dirPart(path);
+    const std::string pattern = platform::baseName(path);
+    if (!dir.empty() && !platform::isDirectory(dir)) {
+        if (logging) logPrintf("Error\n");
+        return kTreeCantEnter;
+    }
+    if (platform::removeMatchingEntries(directoryPrefix(dir), pattern, recursive) != 0) {
+        const bool cantEnter = errno == ENOENT || errno == ENOTDIR;
+        if (logging) logPrintf("Error\n");
+        return cantEnter ? kTreeCantEnter : kTreeLeftOver;
+    }
     if (logging) logPrintf("OK\n");
     return 0;
 }
@@ -161,7 +147,7 @@ int makeWritable(const std::string& pattern) {
     std::string dir = platform::dirPart(pattern);
     std::string base = directoryPrefix(dir);
     for (const platform::DirEntry& entry :
-         platform::findFiles(dir, platform::baseName(pattern), platform::kAttrNormal)) {
+         platform::findFiles(dir, platform::baseName(pattern), platform::kAttrHidden)) {
         std::string full = base + entry.name;
         if ((entry.attributes & platform::kAttrReadOnly) && !isLink(full)) {
             platform::setReadOnly(full, false);

@@ -28,14 +28,19 @@ inline constexpr int kCopyWriteFailed = -2;
 int copyFile(const std::string& from, const std::string& to);
 
 inline constexpr int kTreeCantEnter = -1;
+inline constexpr int kTreeLeftOver = -3;
 
-// Removes what matches the pattern in the last part of `path` ("WORK/*.*"); with
-// `recursive`, matching directories are emptied the same way and removed. Read-only
-// files are made writable first. Symbolic links are removed, never followed.
-// 0 done; kTreeCantEnter when the directory does not exist.
+// Removes what matches the pattern in the last part of `path` ("WORK/*.*"), hidden
+// entries included; with `recursive`, matching directories go with everything in them.
+// Every kind of entry is removed, links as links (never followed), read-only files and
+// closed directories too, relative to open directory handles so that no path length
+// limits it. 0 when nothing that matched is left; kTreeCantEnter when the directory
+// cannot be opened; kTreeLeftOver when something remains.
 int removeTree(const std::string& path, bool recursive);
 
-// Makes every read-only normal file matching `pattern` writable. Returns 0.
+// Makes every read-only file matching `pattern` writable, hidden ones too (whatever
+// is packed again must also be counted, and the scan passes over read-only files).
+// Links are left alone. Returns 0.
 int makeWritable(const std::string& pattern);
 
 // Enters the directory of `path` ("" does nothing). 0, or -1 when it cannot be entered.

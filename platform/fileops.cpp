@@ -1,5 +1,6 @@
 #include "platform/fileops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,8 +8,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
+#include "platform/dirsearch.h"
 #include "platform/path.h"
 #include "platform/path_stat.h"
 
@@ -95,6 +99,204 @@ int copyThenDelete(const std::string& from, const std::string& to) {
         return failWith(saved ? saved : EIO);
     }
     return unlink(from.c_str());
+}
+
+// --- work trees
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A directory of a work tree is ours: one unpacked without read, search or write access
+// is given them, so that what is in it can be looked at and removed.
+void openUp(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+        fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+    }
+}
+
+// Opens directory `name` of `dirfd`, never through a link. `st` is its status as
+// fstatat without following gave it.
+int openDirectoryAt(int dirfd, const char* name, const struct stat& st) {
+    int fd = openat(dirfd, name, kDirFlags);
+    if (fd < 0 && errno == EACCES &&
+        fchmodat(dirfd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0) {
+        fd = openat(dirfd, name, kDirFlags);
+    }
+    if (fd >= 0) openUp(fd);
+    return fd;
+}
+
+// The names in the directory open as `fd` (without "." and ".."). false when it cannot
+// be read.
+bool listNames(int fd, std::vector<std::string>& names) {
+    names.clear();
+    // A description of its own, so that reading leaves `fd` as it was.
+    int own = openat(fd, ".", kDirFlags);
+    if (own < 0) return false;
+    DIR* dir = fdopendir(own);
+    if (dir == nullptr) {
+        close(own);
+        return false;
+    }
+    errno = 0;
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        struct dirent* item = readdir(dir);
+        if (item == nullptr) {
+            ok = errno == 0;
+            break;
+        }
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+        names.emplace_back(item->d_name);
+    }
+    closedir(dir);
+    return ok;
+}
+
+DirectoryId idOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// What a walk does with the entries it finds.
+enum class Walk {
+    Empty,         // remove everything
+    SpecialsOnly,  // remove what is neither a regular file nor a directory
+};
+
+// One directory on the way down: its name in the one above, its identity (checked when
+// the walk comes back up through ".."), the names still to look at.
+struct Frame {
+    std::string name;
+    DirectoryId id;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    bool kept = false;  // something in it remains
+};
+
+std::string relativePath(const std::vector<Frame>& stack, const std::string& name) {
+    std::string path;
+    for (std::size_t i = 1; i < stack.size(); ++i) path += stack[i].name + "/";
+    return path + name;
+}
+
+// Walks the tree below the directory open as `rootfd`. Only one directory is held open
+// at a time, and the way back up is checked against the identities taken on the way
+// down, so that neither the depth nor the length of the paths limits the walk.
+// `names` (when given) are the top-level entries to look at; `recursive` off leaves
+// directories alone. 0 when the walk did what it should everywhere; -1 otherwise, with
+// errno of the first failure.
+int walkTree(int rootfd, Walk walk, const std::vector<std::string>* names, bool recursive,
+             std::vector<std::string>* removed) {
+    struct stat rootStat;
+    if (fstat(rootfd, &rootStat) != 0) return -1;
+    int firstError = 0;
+    auto note = [&firstError](int error) {
+        if (firstError == 0) firstError = error != 0 ? error : EIO;
+    };
+    std::vector<Frame> stack(1);
+    stack[0].id = idOf(rootStat);
+    if (names != nullptr) {
+        stack[0].names = *names;
+    } else if (!listNames(rootfd, stack[0].names)) {
+        return -1;
+    }
+    int current = dup(rootfd);
+    if (current < 0) return -1;
+    bool lost = false;  // the way back up could not be found: stop where we are
+    while (!lost) {
+        Frame& frame = stack.back();
+        if (frame.next < frame.names.size()) {
+            const std::string name = frame.names[frame.next++];
+            struct stat st;
+            if (fstatat(current, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) {
+                    note(errno);
+                    frame.kept = true;
+                }
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                if (walk == Walk::SpecialsOnly && S_ISREG(st.st_mode)) continue;
+                if (unlinkat(current, name.c_str(), 0) != 0 && errno != ENOENT) {
+                    note(errno);
+                    frame.kept = true;
+                } else if (removed != nullptr && walk == Walk::SpecialsOnly) {
+                    removed->push_back(relativePath(stack, name));
+                }
+                continue;
+            }
+            if (!recursive && stack.size() == 1) continue;
+            if (walk == Walk::Empty && unlinkat(current, name.c_str(), AT_REMOVEDIR) == 0) continue;
+            const int fd = openDirectoryAt(current, name.c_str(), st);
+            if (fd < 0) {
+                if (errno == ENOENT) continue;
+                note(errno);
+                frame.kept = true;
+                continue;
+            }
+            Frame below;
+            below.name = name;
+            struct stat belowStat;
+            if (fstat(fd, &belowStat) != 0 || !listNames(fd, below.names)) {
+                note(errno);
+                frame.kept = true;
+                close(fd);
+                continue;
+            }
+            below.id = idOf(belowStat);
+            close(current);
+            current = fd;
+            stack.push_back(std::move(below));
+            continue;
+        }
+        if (stack.size() == 1) break;
+        const Frame done = std::move(stack.back());
+        stack.pop_back();
+        const int up = openat(current, "..", kDirFlags);
+        struct stat upStat;
+        if (up < 0 || fstat(up, &upStat) != 0 || !(idOf(upStat) == stack.back().id)) {
+            note(up < 0 ? errno : ESTALE);
+            if (up >= 0) close(up);
+            lost = true;
+            break;
+        }
+        close(current);
+        current = up;
+        if (done.kept) {
+            stack.back().kept = true;
+        } else if (walk == Walk::Empty && unlinkat(current, done.name.c_str(), AT_REMOVEDIR) != 0 &&
+                   errno != ENOENT) {
+            note(errno);
+            stack.back().kept = true;
+        }
+    }
+    close(current);
+    if (lost || stack.front().kept) {
+        errno = firstError != 0 ? firstError : EIO;
+        return -1;
+    }
+    return 0;
+}
+
+// Opens a directory of ours by its path, never through a link in its last component.
+int openTreeRoot(const std::string& path) {
+    if (path.empty()) return open(".", kDirFlags);
+    std::string actual = path;
+    int fd = open(actual.c_str(), kDirFlags);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        actual = resolvePath(path);
+        fd = open(actual.c_str(), kDirFlags);
+    }
+    if (fd < 0 && errno == EACCES) {
+        struct stat st;
+        if (lstat(actual.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            chmod(actual.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0) {
+            fd = open(actual.c_str(), kDirFlags);
+        }
+    }
+    if (fd >= 0) openUp(fd);
+    return fd;
 }
 
 }  // namespace
@@ -256,6 +458,68 @@ int removeDirectory(const std::string& path) {
     int result = rmdir(path.c_str());
     if (missing(result)) result = rmdir(resolvePath(path).c_str());
     return result == 0 ? 0 : -1;
+}
+
+int removeDirectoryTree(const std::string& path) {
+    if (path.empty()) return failWith(ENOENT);
+    std::string target = path;
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    struct stat st;
+    bool found = false;
+    target = resolvePathLinkStat(target, st, found);
+    if (!found) return 0;
+    if (!S_ISDIR(st.st_mode)) return unlink(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+    const int fd = openTreeRoot(target);
+    if (fd < 0) return -1;
+    int result = walkTree(fd, Walk::Empty, nullptr, true, nullptr);
+    const int saved = errno;
+    close(fd);
+    if (result != 0) return failWith(saved);
+    return rmdir(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+int removeMatchingEntries(const std::string& dir, const std::string& pattern, bool recursive) {
+    const int fd = openTreeRoot(dir);
+    if (fd < 0) return -1;
+    std::vector<std::string> names;
+    if (!listNames(fd, names)) {
+        const int saved = errno;
+        close(fd);
+        return failWith(saved);
+    }
+    std::vector<std::string> matching;
+    for (const std::string& name : names) {
+        if (matchWildcard(pattern, name)) matching.push_back(name);
+    }
+    const int result = walkTree(fd, Walk::Empty, &matching, recursive, nullptr);
+    const int saved = errno;
+    close(fd);
+    return result == 0 ? 0 : failWith(saved);
+}
+
+int removeSpecialEntries(const std::string& dir, std::vector<std::string>* removed) {
+    const int fd = openTreeRoot(dir);
+    if (fd < 0) return -1;
+    const int result = walkTree(fd, Walk::SpecialsOnly, nullptr, true, removed);
+    const int saved = errno;
+    close(fd);
+    return result == 0 ? 0 : failWith(saved);
+}
+
+bool isEmptyDirectory(const std::string& path) {
+    const int fd = open(path.empty() ? "." : path.c_str(), kDirFlags);
+    if (fd < 0) return false;
+    std::vector<std::string> names;
+    const bool ok = listNames(fd, names);
+    close(fd);
+    return ok && names.empty();
+}
+
+bool directoryId(const std::string& path, DirectoryId& id) {
+    struct stat st;
+    if (lstat(path.empty() ? "." : path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    id = idOf(st);
+    return true;
 }
 
 std::string currentDirectory() {

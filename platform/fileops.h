@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace krv::platform {
 
@@ -35,6 +36,39 @@ int renameFile(const std::string& from, const std::string& to);
 int removeFile(const std::string& path);       // 0 / -1
 int makeDirectory(const std::string& path);    // 0 / -1 (EEXIST when present)
 int removeDirectory(const std::string& path);  // 0 / -1 (must be empty)
+
+// --- work trees
+// Trees that an unpacker filled are handled relative to open directory handles: no path
+// length limits them, a link is never followed (it is removed as a link), and a directory
+// unpacked without read, search or write access is opened up first (only this node
+// writes in its work trees).
+
+// Removes the directory `path` and everything in it (a link or file of that name is
+// removed itself). 0 when nothing of it is left, also when it was not there; -1 (errno
+// set) when something remains.
+int removeDirectoryTree(const std::string& path);
+// Removes the entries of directory `dir` whose names match the DOS wildcard `pattern`,
+// hidden ones included; with `recursive`, matching directories go with everything in
+// them, without it directories are left alone. 0 when no matching entry is left; -1
+// (errno set) when one remains or `dir` cannot be opened (ENOENT, ENOTDIR).
+int removeMatchingEntries(const std::string& dir, const std::string& pattern, bool recursive);
+// Removes everything below `dir` that is neither a regular file nor a directory (links,
+// FIFOs, sockets, devices). `removed` (when given) gets their paths relative to `dir`.
+// 0 when none is left; -1 (errno set) when one remains or a directory of the tree could
+// not be looked through.
+int removeSpecialEntries(const std::string& dir, std::vector<std::string>* removed = nullptr);
+// true when `path` is a directory (not a link) that holds nothing.
+bool isEmptyDirectory(const std::string& path);
+
+// Identifies a directory while it exists, whatever path leads to it.
+struct DirectoryId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const DirectoryId&) const = default;
+};
+// The identity of directory `path` ("." for the current one), the last component not
+// followed when it is a link. false when it is not a directory.
+bool directoryId(const std::string& path, DirectoryId& id);
 
 // The current directory with a trailing '/'.
 std::string currentDirectory();

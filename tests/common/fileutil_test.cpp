@@ -239,6 +239,27 @@ TEST_F(FileUtilTest, RecursiveRemoveEmptiesTheTreeWithoutFollowingLinks) {
     EXPECT_EQ(logText(), "\nRemoving '" + dir_ / "WORK/*.*" + "' recursively...OK\n");
 }
 
+// What an unpacker may leave besides files: a dangling link, a FIFO, a directory without
+// access. All of it goes, and a tree that cannot be emptied is not reported as removed.
+TEST_F(FileUtilTest, RecursiveRemoveTakesEveryKindOfEntryAndSaysWhenSomethingRemains) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "WORK/CLOSED");
+    fs::create_symlink(dir_ / "OUTSIDE/NEW.TXT", dir_ / "WORK/DANGLING");
+    ASSERT_EQ(mkfifo((dir_ / "WORK/CLOSED/PIPE").c_str(), 0600), 0);
+    test::writeFile(dir_ / "WORK/CLOSED/F.TXT", "f");
+    chmod((dir_ / "WORK/CLOSED").c_str(), 0);
+    EXPECT_EQ(removeTree(dir_ / "WORK/*.*", true), 0);
+    EXPECT_TRUE(fs::is_empty(dir_ / "WORK"));
+    EXPECT_FALSE(fs::exists(dir_ / "OUTSIDE"));
+
+    fs::create_directories(dir_ / "WORK/SUB");
+    test::writeFile(dir_ / "WORK/SUB/STUCK", "s");
+    if (std::system(("chattr +i '" + dir_ / "WORK/SUB/STUCK" + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable files here";
+    EXPECT_EQ(removeTree(dir_ / "WORK/*.*", true), kTreeLeftOver);
+    std::system(("chattr -i '" + dir_ / "WORK/SUB/STUCK" + "'").c_str());
+}
+
 TEST_F(FileUtilTest, NonRecursiveRemoveTakesOnlyMatchingFiles) {
     buildWorkTree(dir_);
     reportState().debugLevel = 1;

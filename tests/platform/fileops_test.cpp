@@ -1,12 +1,18 @@
 #include "platform/fileops.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "support/test_support.h"
 
@@ -165,6 +171,141 @@ TEST(Directories, MakeRemoveAndChange) {
     ASSERT_EQ(setCurrentDirectory(before), 0);
     EXPECT_EQ(removeDirectory(dir / "work"), 0);
     EXPECT_FALSE(fileExists(dir / "Work"));
+}
+
+// Every kind of entry an unpacker can leave: files (one read-only, one hidden), a closed
+// directory, links (dangling, to a file outside, to a directory outside), a FIFO and a
+// socket. `outside` holds what the links point to.
+void buildAnyKindTree(const std::string& root, const std::string& outside) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root + "/sub/deep");
+    fs::create_directories(outside);
+    writeFile(outside + "/precious.dat", "keep");
+    writeFile(root + "/a.txt", "a");
+    writeFile(root + "/.hidden", "h");
+    writeFile(root + "/sub/ro.exe", "r");
+    chmod((root + "/sub/ro.exe").c_str(), 0444);
+    writeFile(root + "/sub/deep/c.doc", "c");
+    fs::create_symlink(outside + "/nothing-here", root + "/dangling");
+    fs::create_symlink(outside + "/precious.dat", root + "/sub/to-file");
+    fs::create_directory_symlink(outside, root + "/sub/deep/to-dir");
+    ASSERT_EQ(mkfifo((root + "/sub/fifo").c_str(), 0600), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = root + "/sub/deep/sock";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(sock);
+    chmod((root + "/sub/deep").c_str(), 0);
+}
+
+TEST(WorkTree, RemovalTakesEveryKindOfEntryAndFollowsNoLink) {
+    TempDir dir;
+    buildAnyKindTree(dir / "WORK", dir / "OUTSIDE");
+    ASSERT_EQ(removeDirectoryTree(dir / "WORK"), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "WORK")));
+    EXPECT_EQ(readFile(dir / "OUTSIDE/precious.dat"), "keep");
+    // Gone already, or never there: nothing is left, which is success.
+    EXPECT_EQ(removeDirectoryTree(dir / "WORK"), 0);
+    // A link in the place of the tree is removed as a link.
+    std::filesystem::create_directory_symlink(dir / "OUTSIDE", dir / "WORK");
+    EXPECT_EQ(removeDirectoryTree(dir / "WORK"), 0);
+    EXPECT_EQ(readFile(dir / "OUTSIDE/precious.dat"), "keep");
+}
+
+TEST(WorkTree, SpecialEntriesGoAndFilesAndDirectoriesStay) {
+    TempDir dir;
+    buildAnyKindTree(dir / "WORK", dir / "OUTSIDE");
+    std::vector<std::string> removed;
+    ASSERT_EQ(removeSpecialEntries(dir / "WORK", &removed), 0);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{"dangling", "sub/deep/sock", "sub/deep/to-dir",
+                                                 "sub/fifo", "sub/to-file"}));
+    EXPECT_EQ(readFile(dir / "WORK/sub/deep/c.doc"), "c");  // the closed directory was opened
+    EXPECT_EQ(readFile(dir / "WORK/.hidden"), "h");
+    EXPECT_EQ(readFile(dir / "WORK/sub/ro.exe"), "r");
+    EXPECT_EQ(readFile(dir / "OUTSIDE/precious.dat"), "keep");
+    removed.clear();
+    EXPECT_EQ(removeSpecialEntries(dir / "WORK", &removed), 0);
+    EXPECT_TRUE(removed.empty());
+}
+
+TEST(WorkTree, MatchingEntriesOnlyAndDirectoriesOnlyWhenRecursive) {
+    TempDir dir;
+    buildAnyKindTree(dir / "WORK", dir / "OUTSIDE");
+    ASSERT_EQ(removeMatchingEntries(dir / "WORK", "*.txt", true), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "WORK/a.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "WORK/.hidden"));
+    ASSERT_EQ(removeMatchingEntries(dir / "WORK", "*.*", false), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "WORK/.hidden"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "WORK/dangling")));
+    EXPECT_TRUE(std::filesystem::exists(dir / "WORK/sub/ro.exe"));
+    ASSERT_EQ(removeMatchingEntries(dir / "WORK", "*.*", true), 0);
+    EXPECT_TRUE(isEmptyDirectory(dir / "WORK"));
+    EXPECT_EQ(removeMatchingEntries(dir / "NOWHERE", "*.*", true), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// A tree deeper and longer than any path may be: each step is made from the one above.
+void buildOverLongTree(const std::string& root, int depth) {
+    ASSERT_EQ(mkdir(root.c_str(), 0777), 0);
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string name(200, 'd');
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0777), 0);
+        const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(below, 0);
+        close(fd);
+        fd = below;
+    }
+    const int file = openat(fd, "last.txt", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    ASSERT_EQ(symlinkat("/nowhere", fd, "link"), 0);
+    close(fd);
+}
+
+TEST(WorkTree, NoPathLengthOrDepthLimitsTheRemoval) {
+    TempDir dir;
+    buildOverLongTree(dir / "LONG", 60);  // some 12000 characters deep
+    ASSERT_EQ(removeSpecialEntries(dir / "LONG"), 0);
+    EXPECT_EQ(removeDirectoryTree(dir / "LONG"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "LONG"));
+}
+
+TEST(WorkTree, WhatCannotBeRemovedIsReportedAndTheRestGoes) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "WORK/sub");
+    writeFile(dir / "WORK/sub/stuck", "s");
+    writeFile(dir / "WORK/free", "f");
+    if (std::system(("chattr +i '" + dir / "WORK/sub/stuck" + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable files here";
+    EXPECT_EQ(removeDirectoryTree(dir / "WORK"), -1);
+    EXPECT_EQ(removeMatchingEntries(dir / "WORK", "*.*", true), -1);
+    EXPECT_TRUE(std::filesystem::exists(dir / "WORK/sub/stuck"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "WORK/free"));
+    EXPECT_FALSE(isEmptyDirectory(dir / "WORK"));
+    std::system(("chattr -i '" + dir / "WORK/sub/stuck" + "'").c_str());
+    EXPECT_EQ(removeDirectoryTree(dir / "WORK"), 0);
+}
+
+TEST(WorkTree, DirectoryIdentityAndEmptiness) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "A");
+    std::filesystem::create_directory_symlink(dir / "A", dir / "L");
+    DirectoryId a, again, link;
+    ASSERT_TRUE(directoryId(dir / "A", a));
+    ASSERT_TRUE(directoryId(dir / "A/.", again));
+    EXPECT_EQ(a, again);
+    EXPECT_FALSE(directoryId(dir / "L", link));  // a link is not the directory
+    EXPECT_TRUE(isEmptyDirectory(dir / "A"));
+    EXPECT_FALSE(isEmptyDirectory(dir / "L"));
+    writeFile(dir / "A/x", "");
+    EXPECT_FALSE(isEmptyDirectory(dir / "A"));
 }
 
 }  // namespace
