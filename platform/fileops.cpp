@@ -522,6 +522,18 @@ bool directoryId(const std::string& path, DirectoryId& id) {
     return true;
 }
 
+int holdCurrentDirectory() {
+    return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int returnToDirectory(int handle) {
+    return handle >= 0 && fchdir(handle) == 0 ? 0 : -1;
+}
+
+void releaseDirectory(int handle) {
+    if (handle >= 0) close(handle);
+}
+
 std::string currentDirectory() {
     char* cwd = getcwd(nullptr, 0);
     if (!cwd) return {};

@@ -70,6 +70,13 @@ struct DirectoryId {
 // followed when it is a link. false when it is not a directory.
 bool directoryId(const std::string& path, DirectoryId& id);
 
+// The current directory held open, so that the way back to it does not depend on a path
+// (which may be longer than any path can be, deep in an unpacked tree). -1 when it
+// cannot be had.
+int holdCurrentDirectory();
+int returnToDirectory(int handle);  // 0 / -1
+void releaseDirectory(int handle);
+
 // The current directory with a trailing '/'.
 std::string currentDirectory();
 int setCurrentDirectory(const std::string& path);  // 0 / -1

@@ -83,7 +83,39 @@ int processPathLevel(Level& level, FileEntry& entry) {
     return level.result < 0 ? level.result : kResultPathLevel;
 }
 
+// Keeps the chain of running levels while a level runs.
+class ChainLink {
+  public:
+    explicit ChainLink(Level& level) { levelChain().push_back(&level); }
+    ~ChainLink() { levelChain().pop_back(); }
+    ChainLink(const ChainLink&) = delete;
+    ChainLink& operator=(const ChainLink&) = delete;
+};
+
+// A level deeper than the limits fails before it unpacks anything: an archive nested
+// without end would otherwise fill the work disk and the log.
+bool tooDeep(const Level& level) {
+    int archives = 0;
+    for (const Level* l : levelChain()) {
+        if (l->format != kFormatPath) ++archives;
+    }
+    if (level.format != kFormatPath && archives > kMaxArchiveDepth) {
+        logPrintf("   Archives nested more than %d levels deep\n", kMaxArchiveDepth);
+        return true;
+    }
+    if (static_cast<int>(levelChain().size()) > kMaxLevels) {
+        logPrintf("   Archive nested more than %d levels deep\n", kMaxLevels);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::vector<Level*>& levelChain() {
+    static std::vector<Level*> chain;
+    return chain;
+}
 
 int processLevel(const std::string& name, int format, FileEntry& entry, int number,
                  const std::string& enclosingArchive, std::string* producedName) {
@@ -93,14 +125,22 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
     level.fullName = name;
     level.fast = runState().online() && config().onlineTestMode == kSpeedFast;
     level.producedName = name;
+    level.startDir = platform::currentDirectory();
+    level.bytesAtStart = entry.totalBytes;
+    const ChainLink link(level);
     ui::WindowId box = 0;
     if (number > 1) box = openNestedBox(level);
 
     int outcome = 0;
-    if (format == kFormatPath) {
+    if (tooDeep(level)) {
+        outcome = kFailUnpack;
+    } else if (format == kFormatPath) {
         level.archivePath = enclosingArchive;
+        // The scan entered it as a subdirectory of the tree.
+        level.inTree = platform::directoryId(".", level.unpackId);
         outcome = processPathLevel(level, entry);
     } else {
+        level.startHandle = platform::holdCurrentDirectory();
         splitName(level);
         if (number == 1 && entry.name == level.fullName) entry.name = level.baseName;
         if (runState().retainDate) {
@@ -112,12 +152,13 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
             if (runState().online()) sendFormatItem(level);
         }
         if (level.fast) {
-            level.archivePath = platform::currentDirectory() + level.fullName;
+            level.archivePath = level.startDir + level.fullName;
         } else {
             prepareWorkSpace(level, entry);
         }
         if (level.result == 0) unpackLevel(level, entry);
-        takeSpecialFile(level);
+        if (level.result == 0 && !level.fast) removeSpecialEntries(level, entry);
+        takeSpecialFile(level, entry);
         if (level.fast) {
             countListing(level, entry);
         } else {
@@ -141,6 +182,7 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
             }
         }
         if (!level.fast) cleanUpWorkSpace(level);
+        platform::releaseDirectory(level.startHandle);
         outcome = level.result != 0 ? level.result : target;
     }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/config.h"
 #include "platform/fileops.h"
@@ -38,25 +39,56 @@ struct Level {
     int result = 0;
     bool secured = false;
     std::int64_t prescreenTotal = 0;
-    bool fast = false;        // the online Fast speed: no unpack directory at all
-    bool useWorkDir = false;  // unpacked below archiveWorkDir
-    std::string returnDir;    // with useWorkDir: where the upload lies, ending in '/'
-    std::string parentDir;    // the directory the unpack directory was made in
-    std::string unpackPath;   // the unpack directory once entered, ending in '/'
-    std::string archivePath;  // the archive as seen from the unpack directory
-    bool haveStamp = false;   // retainDate: the upload's own date and time
+    bool fast = false;               // the online Fast speed: no unpack directory at all
+    bool useWorkDir = false;         // unpacked below archiveWorkDir
+    std::string startDir;            // where the level started and its archive lies, ending in '/'
+    int startHandle = -1;            // that directory held open, for the way back
+    std::string levelDir;            // the node's own directory of the level, ending in '/'
+    std::string unpackPath;          // the unpack directory in it once entered, ending in '/'
+    platform::DirectoryId unpackId;  // and its identity (a path level: its subdirectory)
+    bool inTree = false;             // unpackId names a directory of this upload's tree
+    int nestedLevels = 0;            // nested levels started from this one
+    std::int64_t bytesAtStart = 0;   // entry.totalBytes when the level began
+    std::string workProblem;         // why no unpack directory could be had
+    bool keepLevelDir = false;       // it holds the upload itself: never removed
+    std::string archivePath;         // the archive as seen from the unpack directory
+    bool haveStamp = false;          // retainDate: the upload's own date and time
     platform::DosStamp stamp;
     std::string producedName;  // the file this level left behind (nested archives)
 };
 
 // -- work space and children
 
-// Chooses where the level unpacks, makes and enters its unpack directory. Sets
-// level.result to kFailWorkSpace when that cannot be done.
-void prepareWorkSpace(Level& level, const FileEntry& entry);
-// Empties and removes the unpack directory (when it was entered) and goes back to the
-// directory the level started in.
+// Archives nested deeper than this fail; so do directory levels beyond the second limit.
+inline constexpr int kMaxArchiveDepth = 16;
+inline constexpr int kMaxLevels = 128;
+
+// The levels running now, the upload's first; processLevel keeps it.
+std::vector<Level*>& levelChain();
+
+// "$" and the node as four hexadecimal digits: the node's unpack directory and the
+// stem of its work names.
+std::string nodeWorkName();
+
+// Chooses where the level unpacks, makes the level's own directory and a fresh, empty
+// unpack directory in it, and enters that. Sets level.result to kFailWorkSpace when that
+// cannot be done; the upload is then kept for a later run (entry.deferred) when the
+// level needed it.
+void prepareWorkSpace(Level& level, FileEntry& entry);
+// Goes back to the directory the level started in and removes the level's directory
+// with all it holds. A directory that cannot be removed is given up for the rest of
+// the run.
 void cleanUpWorkSpace(Level& level);
+// true when the current directory is this upload's unpack directory of `level` (or the
+// subdirectory a path level runs in): the only place testers, the scan and the packer
+// may run. Otherwise the level fails and the upload is kept for a later run.
+bool guardUnpackDir(Level& level, FileEntry& entry, const char* step);
+// Removes what the unpacker left that is neither a file nor a directory, before anything
+// looks at the tree.
+void removeSpecialEntries(Level& level, FileEntry& entry);
+// Keeps the upload for a later run: the level fails with `code` and `reason` is logged
+// with the upload's result.
+void deferUpload(Level& level, FileEntry& entry, int code, const std::string& reason);
 
 // Runs a configured command with "@ARC@" := `archive` and "@FILE@" := "". Returns the
 // errorlevel (an empty command counts as one that could not be started: -1).
@@ -74,7 +106,7 @@ void runTesters(Level& level, FileEntry& entry);
 // `unpacked` is true for files of an unpacked tree (the running "Files" line).
 void countFile(const DupDataRecord& record, bool executable, bool unpacked, FileEntry& entry);
 // The top-level file on the special list becomes a one-file archive.
-void takeSpecialFile(Level& level);
+void takeSpecialFile(Level& level, FileEntry& entry);
 // Fast speed: count the members from the archive's own listing.
 void countListing(Level& level, FileEntry& entry);
 // Scans the current directory: subdirectories, description files, nested archives,

@@ -2,9 +2,10 @@
 // files, nested archives, pictures, plain files), the listing at Fast speed, the
 // special files, and the counting of every member.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <new>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -111,42 +112,41 @@ void returnedFrom(const char* what, int level) {
     if (debugOn()) logPrintf("\n Returned from %s level %d\n", what, level);
 }
 
-// Removes, anywhere below the current directory, every symbolic link an unpacker
-// restored, dangling or not: what lies behind one is not part of the upload, and neither
-// a tester, the scan nor a packer may take it up.
-void removeLinks() {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    std::vector<fs::path> links;
-    for (fs::recursive_directory_iterator it(".", error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->is_symlink(error)) links.push_back(it->path());
-    }
-    for (const fs::path& link : links) {
-        const std::string name = link.lexically_relative(".").string();
-        if (platform::removeFile(name) == 0) {
-            logPrintf("   Link %s in the archive removed\n", platform::upperCase(name).c_str());
-        }
-    }
-}
-
-// A subdirectory: its own level, in it.
-int scanSubdirectory(const Level& level, const std::string& name, FileEntry& entry) {
+// A subdirectory: its own level, in it. It is entered only as a directory one step
+// below this one, and left the same way, whatever the length of its path.
+int scanSubdirectory(Level& level, const std::string& name, FileEntry& entry) {
     entry.entryFlags |= kEntryImbeddedPath;
-    const std::string here = platform::currentDirectory();
-    if (platform::setCurrentDirectory(name) != 0) return kFailWorkSpace;
+    platform::DirectoryId here;
+    platform::DirectoryId above;
+    const int back = platform::holdCurrentDirectory();
+    if (back < 0 || !platform::directoryId(".", here) || !platform::directoryId(name, above) ||
+        platform::setCurrentDirectory(name) != 0 || !platform::directoryId("..", above) ||
+        !(above == here)) {
+        platform::returnToDirectory(back);
+        platform::releaseDirectory(back);
+        deferUpload(
+            level, entry, kFailWorkSpace,
+            "subdirectory " + platform::upperCase(name) + " of the archive could not be entered");
+        return kFailWorkSpace;
+    }
     const int r = processLevel(platform::upperCase(name), kFormatPath, entry, level.number + 1,
                                level.archivePath, nullptr);
     returnedFrom("path", level.number);
-    platform::setCurrentDirectory(here);
+    if (platform::returnToDirectory(back) != 0) {
+        deferUpload(level, entry, kFailWorkSpace,
+                    "the way back from subdirectory " + platform::upperCase(name) + " was lost");
+        platform::releaseDirectory(back);
+        return kFailWorkSpace;
+    }
+    platform::releaseDirectory(back);
     return r;
 }
 
 // A nested archive: its own level; what it leaves behind is marked read-only so that
 // this scan does not take it up again.
-int scanNestedArchive(const Level& level, const std::string& name, int format, FileEntry& entry) {
+int scanNestedArchive(const Level& level, const std::string& name, int format, FileEntry& entry,
+                      std::string& produced) {
     entry.entryFlags |= kEntryNestedArchive;
-    std::string produced;
     const int r = processLevel(name, format, entry, level.number + 1, std::string(), &produced);
     returnedFrom("archive", level.number);
     if (r >= 0) platform::setReadOnly(produced, true);
@@ -187,12 +187,14 @@ void countFile(const DupDataRecord& record, bool executable, bool unpacked, File
     if (date < entry.oldestDate) entry.oldestDate = date;
 }
 
-void takeSpecialFile(Level& level) {
+void takeSpecialFile(Level& level, FileEntry& entry) {
     if (level.result != kFailUnknown || level.number != 1) return;
     if (config().processList.empty() || !isSpecialFile(level.fullName)) return;
     level.result = 0;
     // At Fast speed there is no unpack directory; the file is counted where it lies.
     if (level.fast) return;
+    // Copied only into this upload's own unpack directory, never into a shared one.
+    if (!guardUnpackDir(level, entry, "special file")) return;
     if (copyFile(level.archivePath, level.fullName) != 0) level.result = kFailWorkSpace;
 }
 
@@ -225,7 +227,7 @@ void countListing(Level& level, FileEntry& entry) {
 
 void scanDirectory(Level& level, FileEntry& entry) {
     const ConfigRecord& cfg = config();
-    if (level.result == 0 && level.format != kFormatPath) removeLinks();
+    if (level.result == 0 && !guardUnpackDir(level, entry, "scan")) return;
     if (level.result == 0 && cfg.testerCount > 0) runTesters(level, entry);
     if (level.result == 0 && !cfg.exclusionList.empty()) applyExclusionList(entry);
     if (level.result != 0) return;
@@ -238,14 +240,15 @@ void scanDirectory(Level& level, FileEntry& entry) {
     // Counting a plain file changes nothing here; anything else may have removed or
     // marked later entries, which are then looked at afresh.
     bool listingCurrent = !cfg.removeAds;
+    // The nested archives this scan has been through, as they were left (marked read-only
+    // as well). Every other file is counted, read-only or hidden: all of it is packed again.
+    std::set<std::string> produced;
     for (const platform::DirEntry& listed : found) {
         platform::DirEntry now = listed;
         if (!listingCurrent && !platform::statEntry(listed.name, now)) continue;
         const bool directory = (now.attributes & platform::kAttrDirectory) != 0;
-        // A read-only file is a nested archive this scan has already been through. A
-        // directory restored read-only is opened up, so that its files are counted and
-        // the clean-up can remove them.
-        if ((now.attributes & platform::kAttrReadOnly) && !directory) continue;
+        if (!directory && produced.count(listed.name) != 0) continue;
+        // A directory restored read-only is opened up, so that its files are counted.
         const std::string upper = platform::upperCase(listed.name);
         int r = 0;
         if (directory) {
@@ -274,7 +277,9 @@ void scanDirectory(Level& level, FileEntry& entry) {
             if (stream != nullptr) std::fclose(stream);
             if (format >= 0 && format < kArchiverSlots) {
                 if (!cfg.nestedArchives) continue;
-                r = scanNestedArchive(level, listed.name, format, entry);
+                std::string left;
+                r = scanNestedArchive(level, listed.name, format, entry, left);
+                if (r >= 0) produced.insert(left);
             } else if (format == kFormatGif87 || format == kFormatGif89 || format == kFormatJpeg) {
                 if (!cfg.nestedImages) continue;
                 entry.entryFlags |= kEntryNestedImage;

@@ -1,5 +1,7 @@
 // The format a level ends in, and the repack that puts it there.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/config.h"
 #include "common/fileutil.h"
@@ -39,43 +41,67 @@ std::string withExt(const std::string& dir, const std::string& base, const std::
     return ext.empty() ? dir + base : dir + base + "." + ext;
 }
 
-// Puts the packed temporary archive in the place of the upload. The upload is never
-// given up before its replacement is in place.
-bool replaceArchive(const std::string& temp, const std::string& archive, const std::string& target,
-                    const std::string& dir, const std::string& base) {
+// Slack the packer needs beyond the files it packs before a failed pack counts as a
+// disk that ran out of room.
+constexpr std::uint64_t kPackSlack = 64 * 1024;
+
+// How a move into place ended.
+enum class Replaced { Done, Failed, NoRoom };
+
+Replaced moveFailed() {
+    return errno == ENOSPC || errno == EDQUOT ? Replaced::NoRoom : Replaced::Failed;
+}
+
+// Puts the packed temporary archive in the place of the archive. Both the temporary
+// archive and the aside copy of the archive live in the level's own directory; nothing
+// is ever moved over a file that is there, and the archive is never given up before its
+// replacement is in place.
+Replaced replaceArchive(const std::string& temp, const std::string& archive,
+                        const std::string& target, const std::string& aside, bool& uploadAside) {
     const bool sameName = platform::fileExists(target) &&
                           platform::resolvePath(target) == platform::resolvePath(archive);
     if (!sameName) {
         if (platform::renameFile(temp, target) != 0) {
-            logPrintf("   Repacked archive could not be renamed to %s; the upload is kept\n",
-                      target.c_str());
-            return false;
+            const Replaced why = moveFailed();
+            logPrintf("   Repacked archive could not be renamed to %s (%s); the upload is kept\n",
+                      target.c_str(), std::strerror(errno));
+            return why;
         }
         if (platform::removeFile(archive) != 0) {
             logPrintf("   Old archive %s could not be deleted\n", archive.c_str());
         }
-        return true;
+        return Replaced::Done;
     }
-    const std::string aside = dir + base + ".kro";
     if (platform::renameFile(archive, aside) != 0) {
+        const Replaced why = moveFailed();
         logPrintf("   Archive %s could not be replaced; the upload is kept\n", archive.c_str());
-        return false;
+        return why;
     }
     if (platform::renameFile(temp, target) != 0) {
+        const Replaced why = moveFailed();
         if (platform::renameFile(aside, archive) != 0) {
             // Say where the upload is, so that the sysop can find it.
             logPrintf("   Repacked archive could not be renamed to %s; the upload is kept as %s\n",
                       target.c_str(), aside.c_str());
-            return false;
+            uploadAside = true;
+            return Replaced::Failed;
         }
         logPrintf("   Repacked archive could not be renamed to %s; the upload is kept\n",
                   target.c_str());
-        return false;
+        return why;
     }
     if (platform::removeFile(aside) != 0) {
         logPrintf("   Old archive %s could not be deleted\n", aside.c_str());
     }
-    return true;
+    return Replaced::Done;
+}
+
+// A packer that failed on a disk without room for what it packs has not judged the
+// upload.
+bool outOfRoom(const Level& level, const FileEntry& entry) {
+    const std::int64_t packed = entry.totalBytes - level.bytesAtStart;
+    const std::uint64_t needed = static_cast<std::uint64_t>(packed < 0 ? 0 : packed) + kPackSlack;
+    return freeSpace(level.levelDir) < needed;
 }
 
 }  // namespace
@@ -134,38 +160,49 @@ void repackLevel(Level& level, FileEntry& entry, int format) {
         level.result = kFailPack;
         return;
     }
+    if (!guardUnpackDir(level, entry, "packer")) return;
     const auto slot = static_cast<std::size_t>(format);
     if (!cfg.adInsertFile.empty() &&
         copyFile(cfg.adInsertFile, platform::baseName(cfg.adInsertFile)) != 0) {
         logPrintf("   BBS ad file %s could not be added\n", cfg.adInsertFile.c_str());
     }
-    const std::string dir = level.useWorkDir ? level.returnDir : level.parentDir;
-    const std::string temp = dir + level.baseName + ".krv";
-    // A temporary archive left by an earlier run would be added to, not replaced.
-    if (platform::fileExists(temp)) platform::removeFile(temp);
+    // The new archive is made in the level's own directory, where only this node writes
+    // (a packer's own temporary files go beside it), and moved into place when complete.
+    const std::string temp = level.levelDir + nodeWorkName() + ".krv";
+    const std::string aside = level.levelDir + nodeWorkName() + ".kro";
 
     const CommandArgs& command = cfg.archiverPackArgs[slot];
     const int expected = cfg.archiverErrorlevel[slot];
     const int errorlevel =
         runCommand(command, temp, expected, cfg.archiverWindow[slot] != 0, " Packing Archive ");
     entry.exitCode = errorlevel;
-    if (errorlevel != expected || !platform::fileExists(temp)) level.result = kFailPack;
+    if (errorlevel != expected || !platform::fileExists(temp)) {
+        if (outOfRoom(level, entry)) {
+            deferUpload(level, entry, kFailPack, "no room to repack in " + level.levelDir);
+        } else {
+            level.result = kFailPack;
+        }
+    }
     if (runState().online() && level.number == 1) {
         sendDisplayItem(DisplayItem::Pack, level.result >= 0, command.program);
     }
     if (level.result == 0) {
         const std::string ext =
             level.number > 1 && !cfg.convertNested ? level.ext : slotExt(format);
-        const std::string target = withExt(dir, level.baseName, ext);
-        if (replaceArchive(temp, level.archivePath, target, dir, level.baseName)) {
+        const std::string target = withExt(level.startDir, level.baseName, ext);
+        const Replaced replaced =
+            replaceArchive(temp, level.archivePath, target, aside, level.keepLevelDir);
+        if (replaced == Replaced::Done) {
             if (level.haveStamp) platform::setFileStamp(target, level.stamp);
             level.producedName = platform::baseName(target);
             if (level.number == 1) entry.newExt = ext;
+        } else if (replaced == Replaced::NoRoom) {
+            deferUpload(level, entry, kFailPack,
+                        "no room to put the repacked archive in " + level.startDir);
         } else {
             level.result = kFailPack;
         }
     }
-    if (platform::fileExists(temp)) platform::removeFile(temp);
 }
 
 }  // namespace krv::pipeline

@@ -1,6 +1,10 @@
 // The work space of a level (where it unpacks, its unpack directory and the clean-up)
 // and the children it runs there: unpacker, self-test and the virus/file testers.
+#include <cerrno>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "common/config.h"
 #include "common/fileutil.h"
@@ -9,6 +13,7 @@
 #include "platform/fileops.h"
 #include "platform/path.h"
 #include "processor/hooks.h"
+#include "processor/pipeline.h"
 #include "processor/pipeline_internal.h"
 #include "processor/runstate.h"
 
@@ -18,80 +23,206 @@ namespace {
 
 // Room an upload needs to be unpacked when its archive does not tell its total.
 constexpr std::uint64_t kUnpackFactor = 6;
-
-std::string unpackDirName() {
-    char name[8];
-    std::snprintf(name, sizeof name, "$%04hX", runState().workNode);
-    return name;
-}
+// Names the node may take for the level directory of an upload ("$0001", "$0001.1", ...),
+// and for each nested level inside it.
+constexpr int kUploadNames = 100;
+constexpr int kNestedNames = 10;
 
 std::uint64_t neededFor(const FileEntry& entry) {
     const std::int64_t size = entry.originalSize < 0 ? 0 : entry.originalSize;
     return static_cast<std::uint64_t>(size) * kUnpackFactor;
 }
 
-// Makes the unpack directory in the current directory and enters it. At the first
-// level an existing one is a leftover of an earlier run: it is emptied and used.
-void enterUnpackDir(Level& level) {
-    const std::string name = unpackDirName();
-    level.parentDir = platform::currentDirectory();
-    if (platform::makeDirectory(name) != 0) {
-        if (level.number == 1 && platform::isDirectory(name)) {
-            removeTree(name + "/*.*", true);
-        } else {
-            level.result = kFailWorkSpace;
-            return;
+std::string withSlash(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+    return dir;
+}
+
+std::string withoutSlash(std::string dir) {
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// Level directories of this run that could not be removed: never used again.
+std::set<std::string>& givenUp() {
+    static std::set<std::string> names;
+    return names;
+}
+
+// The nearest level above `level` that has a level directory of its own.
+Level* enclosingArchiveLevel(const Level& level) {
+    std::vector<Level*>& chain = levelChain();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (*it != &level && (*it)->format != kFormatPath) return *it;
+    }
+    return nullptr;
+}
+
+// Makes `path` as a directory of ours that holds nothing. false when it exists already
+// or cannot be made.
+bool makeFresh(const std::string& path) {
+    if (platform::makeDirectory(path) != 0) return false;
+    if (platform::isEmptyDirectory(path)) return true;
+    // Made by someone else after all: never ours to use or to remove.
+    errno = EEXIST;
+    return false;
+}
+
+// A leftover of an earlier run that holds the aside copy of an upload, from a repack
+// that was interrupted while the new archive took its place: kept for the sysop.
+bool holdsUploadCopy(const std::string& dir) {
+    return platform::fileExists(dir + "/" + nodeWorkName() + ".kro");
+}
+
+// The level directory of the upload in `base`: the node's own name when it is free or
+// its leftover can be removed completely, else the next name the node may use.
+bool makeUploadDir(Level& level, const std::string& base) {
+    for (int i = 0; i < kUploadNames; ++i) {
+        std::string path = base + nodeWorkName();
+        if (i > 0) path += "." + std::to_string(i);
+        if (givenUp().count(path) != 0) continue;
+        if (makeFresh(path)) {
+            level.levelDir = withSlash(path);
+            return true;
         }
+        if (errno != EEXIST) {
+            level.workProblem = "work directory " + path + " could not be made";
+            return false;
+        }
+        if (!platform::isDirectory(path)) {
+            // Not something this node made: left alone.
+        } else if (holdsUploadCopy(path)) {
+            logPrintf("   Work directory %s holds an upload kept from an interrupted repack\n",
+                      path.c_str());
+        } else if (platform::removeDirectoryTree(path) == 0 && makeFresh(path)) {
+            level.levelDir = withSlash(path);
+            return true;
+        } else {
+            logPrintf("   Work directory %s could not be removed; it is not used again\n",
+                      path.c_str());
+        }
+        givenUp().insert(path);
     }
-    if (platform::setCurrentDirectory(name) != 0) {
-        platform::removeDirectory(name);
-        level.result = kFailWorkSpace;
-        return;
+    level.workProblem = "no usable work directory in " + base;
+    return false;
+}
+
+// A nested level's directory, in its parent's level directory and outside the tree the
+// parent packs.
+bool makeNestedDir(Level& level, Level& parent) {
+    for (int i = 0; i < kNestedNames; ++i) {
+        const std::string path =
+            parent.levelDir + nodeWorkName() + "." + std::to_string(++parent.nestedLevels);
+        if (makeFresh(path)) {
+            level.levelDir = withSlash(path);
+            return true;
+        }
+        if (errno != EEXIST) break;
     }
-    level.unpackPath = platform::currentDirectory();
+    level.workProblem = "work directory in " + parent.levelDir + " could not be made";
+    return false;
+}
+
+// The fresh unpack directory in the level directory, entered; its identity is kept, so
+// that every later step can check where it runs.
+bool enterUnpackDir(Level& level) {
+    const std::string path = level.levelDir + nodeWorkName();
+    platform::DirectoryId made;
+    platform::DirectoryId entered;
+    if (!makeFresh(path) || !platform::directoryId(path, made) ||
+        platform::setCurrentDirectory(path) != 0 || !platform::directoryId(".", entered) ||
+        !(made == entered)) {
+        level.workProblem = "unpack directory " + path + " could not be made";
+        return false;
+    }
+    level.unpackPath = withSlash(path);
+    level.unpackId = entered;
+    level.inTree = true;
+    return true;
 }
 
 }  // namespace
 
-void prepareWorkSpace(Level& level, const FileEntry& entry) {
-    const std::string here = platform::currentDirectory();
+std::string nodeWorkName() {
+    char name[8];
+    std::snprintf(name, sizeof name, "$%04hX", runState().workNode);
+    return name;
+}
+
+void deferUpload(Level& level, FileEntry& entry, int code, const std::string& reason) {
+    level.result = code;
+    // The first reason found is the one the upload's result line gives.
+    if (!entry.isDeferred()) entry.deferred = reason;
+}
+
+void prepareWorkSpace(Level& level, FileEntry& entry) {
+    const std::string here = level.startDir;
+    level.archivePath = here + level.fullName;
+    std::string base;
+    bool made = false;
     if (level.number == 1) {
         const std::uint64_t room = freeSpace(config().archiveWorkDir);
         level.useWorkDir = level.prescreenTotal != 0
                                ? room > static_cast<std::uint64_t>(level.prescreenTotal)
                                : neededFor(entry) < room;
-    }
-    if (level.useWorkDir) {
-        level.returnDir = here;
-        level.archivePath = here + level.fullName;
-        if (changeDirectory(config().archiveWorkDir) != 0) {
-            if (level.result == 0) level.result = kFailWorkSpace;
-            return;
+        if (level.useWorkDir) {
+            base = withSlash(platform::resolvePath(withoutSlash(config().archiveWorkDir)));
+            made = makeUploadDir(level, base);
+        } else if (neededFor(entry) > freeSpace(here)) {
+            level.workProblem = "no room to unpack in " + here;
+        } else {
+            made = makeUploadDir(level, here);
         }
+    } else if (Level* parent = enclosingArchiveLevel(level);
+               parent != nullptr && !parent->levelDir.empty()) {
+        made = makeNestedDir(level, *parent);
     } else {
-        level.archivePath = here + level.fullName;
-        if (neededFor(entry) > freeSpace(here) && level.result == 0) {
-            level.result = kFailWorkSpace;
-        }
+        level.workProblem = "no work directory for a nested archive";
     }
-    const int before = level.result;
-    enterUnpackDir(level);
-    if (before != 0) level.result = before;
+    if (made) made = enterUnpackDir(level);
+    // Whatever the level already knows, the clean-up runs the same way; only a level
+    // that needed the work space keeps the upload for later.
+    if (!made && level.result == 0) deferUpload(level, entry, kFailWorkSpace, level.workProblem);
 }
 
 void cleanUpWorkSpace(Level& level) {
-    if (!level.unpackPath.empty()) {
-        platform::setCurrentDirectory(level.parentDir);
-        removeTree(level.unpackPath + "*.*", true);
-        std::string dir = level.unpackPath;
-        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        if (platform::removeDirectory(dir) != 0) {
-            logPrintf("   Work directory %s could not be removed\n", dir.c_str());
-        }
-        level.unpackPath.clear();
+    if (platform::returnToDirectory(level.startHandle) != 0) {
+        platform::setCurrentDirectory(level.startDir);
     }
-    if (level.useWorkDir && !level.returnDir.empty()) {
-        platform::setCurrentDirectory(level.returnDir);
+    level.unpackPath.clear();
+    level.inTree = false;
+    if (level.levelDir.empty()) return;
+    const std::string dir = withoutSlash(level.levelDir);
+    if (level.keepLevelDir) {
+        givenUp().insert(dir);
+    } else if (platform::removeDirectoryTree(dir) != 0) {
+        logPrintf("   Work directory %s could not be removed; it is not used again\n", dir.c_str());
+        givenUp().insert(dir);
+    }
+    level.levelDir.clear();
+}
+
+bool guardUnpackDir(Level& level, FileEntry& entry, const char* step) {
+    platform::DirectoryId here;
+    if (level.inTree && platform::directoryId(".", here) && here == level.unpackId) return true;
+    deferUpload(level, entry, kFailWorkSpace,
+                !level.workProblem.empty()
+                    ? level.workProblem
+                    : std::string(step) + " not run: the unpack directory was not entered");
+    return false;
+}
+
+void removeSpecialEntries(Level& level, FileEntry& entry) {
+    if (!guardUnpackDir(level, entry, "scan")) return;
+    std::vector<std::string> removed;
+    const int result = platform::removeSpecialEntries("", &removed);
+    for (const std::string& name : removed) {
+        logPrintf("   Link or special file %s in the archive removed\n",
+                  platform::upperCase(name).c_str());
+    }
+    if (result != 0) {
+        deferUpload(level, entry, kFailWorkSpace,
+                    "unpacked tree in " + level.unpackPath + " could not be looked through");
     }
 }
 

@@ -332,30 +332,6 @@ TEST_F(Pipeline, FailuresLeaveTheUploadAndNoWork) {
     }
 }
 
-TEST_F(Pipeline, LeftoverUnpackDirectoryIsEmptiedAndUsed) {
-    std::filesystem::create_directories(work + "$0001/OLD");
-    writeFile(work + "$0001/OLD/STALE.TXT", "from an earlier run");
-    writeFile(work + "$0001/STALE.TXT", "from an earlier run");
-    chmod((work + "$0001/STALE.TXT").c_str(), 0444);
-    makeUpload("GOOD.ZIP", kThreeFiles, "zip -q -r ../GOOD.ZIP .");
-    FileEntry entry;
-    EXPECT_EQ(run("GOOD.ZIP", 1, entry), 1);
-    EXPECT_EQ(entry.fileCount, 3);
-    EXPECT_EQ(listing("unzip -l GOOD.ZIP").find("STALE"), std::string::npos);
-    expectNoWorkLeft();
-}
-
-TEST_F(Pipeline, UnpackDirectoryThatCannotBeMadeFailsTheWorkSpace) {
-    writeFile(work + "$0001", "a file where the unpack directory belongs");
-    makeUpload("GOOD.ZIP", kThreeFiles, "zip -q -r ../GOOD.ZIP .");
-    const std::string original = readFile(src + "GOOD.ZIP");
-    FileEntry entry;
-    EXPECT_EQ(run("GOOD.ZIP", 1, entry), kFailWorkSpace);
-    EXPECT_EQ(readFile(src + "GOOD.ZIP"), original);
-    EXPECT_EQ(readFile(work + "$0001"), "a file where the unpack directory belongs");
-    EXPECT_EQ(platform::currentDirectory(), src);
-}
-
 TEST_F(Pipeline, OnlineSpeeds) {
     // The self-test notes where it runs and what the work directory holds meanwhile.
     const std::string probe = tmp / "probe.sh";
