@@ -158,14 +158,17 @@ TEST_F(WorkTree, NamesTakenByOthersAreLeftAloneAndTheUploadWaitsWhenNoneIsFree) 
     EXPECT_EQ(platform::currentDirectory(), src);
 }
 
-// A member path longer than any path may be: the tree is still removed whole.
+// A member path of 4093 characters: the unpacker makes it from the unpack directory, but
+// from the work directory it is longer than any path may be. The tree still goes whole.
 TEST_F(WorkTree, OverLongMemberPathIsRemovedWithItsTree) {
-    const std::string part(190, 'd');
     std::string deep;
-    for (int i = 0; i < 21; ++i) deep += part + "/";  // some 4000 characters below the tree
+    for (int i = 0; i < 20; ++i) deep += std::string(190, 'd') + "/";
+    deep += std::string(250, 'e') + "/";
+    const std::string member = deep + std::string(22, 'X');
+    ASSERT_EQ(member.size(), 4093u);
     ASSERT_TRUE(shell(src, "mkdir -p stage && cd stage && mkdir -p " + deep + " && echo x > " +
-                               deep +
-                               "X.TXT && echo a > A.TXT && zip -q -r ../LONG.ZIP . && "
+                               member +
+                               " && echo a > A.TXT && zip -q -r ../LONG.ZIP . && "
                                "cd .. && rm -rf stage"));
     FileEntry entry;
     run("LONG.ZIP", 1, entry);
@@ -175,7 +178,7 @@ TEST_F(WorkTree, OverLongMemberPathIsRemovedWithItsTree) {
     makeUpload("NEXT.ZIP", {{"N.TXT", "n\n"}}, "zip -q ../NEXT.ZIP N.TXT");
     EXPECT_EQ(run("NEXT.ZIP", 1, entry), 1);
     EXPECT_EQ(entry.fileCount, 1);
-    EXPECT_EQ(listing("unzip -l NEXT.ZIP").find("ddd"), std::string::npos);
+    EXPECT_TRUE(listing("unzip -Z1 NEXT.ZIP") == "N.TXT\n") << "NEXT.ZIP holds more than N.TXT";
     expectNoWorkLeft();
 }
 
