@@ -104,7 +104,7 @@ bool tooDeep(const Level& level) {
         return true;
     }
     if (static_cast<int>(levelChain().size()) > kMaxLevels) {
-        logPrintf("   Archive nested more than %d levels deep\n", kMaxLevels);
+        logPrintf("   Directories nested more than %d levels deep\n", kMaxLevels);
         return true;
     }
     return false;

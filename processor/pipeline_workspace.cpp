@@ -157,6 +157,17 @@ void deferUpload(Level& level, FileEntry& entry, int code, const std::string& re
 
 void prepareWorkSpace(Level& level, FileEntry& entry) {
     const std::string here = level.startDir;
+    if (here.empty()) {
+        // A nested archive deeper in its tree than any path can name: no unpacker could
+        // be told where it is.
+        level.workProblem = "archive " + level.fullName + " lies too deep to be named";
+        if (level.result == 0) {
+            logPrintf("   Nested archive %s lies too deep in the archive to be unpacked\n",
+                      platform::upperCase(level.fullName).c_str());
+            level.result = kFailUnpack;
+        }
+        return;
+    }
     level.archivePath = here + level.fullName;
     std::string base;
     bool made = false;
