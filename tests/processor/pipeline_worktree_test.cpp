@@ -217,6 +217,29 @@ TEST_F(WorkTree, RepackNamesNeverTakeAnUploadOrAMember) {
     EXPECT_EQ(treeOf(work), std::vector<std::string>{});
 }
 
+// A repack that fails because the work disk is full has not judged the upload: it is
+// kept, unchanged, for a later run, with the reason.
+TEST_F(WorkTree, RepackWithoutRoomKeepsTheUploadForLater) {
+    const std::string small = tmp / "small/";
+    fs::create_directories(small);
+    if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no small file system to fill";
+    config().archiveWorkDir = small;
+    // 600 KB that no packer can make smaller: unpacked it fits, packed again beside it not.
+    ASSERT_TRUE(shell(src,
+                      "mkdir stage && head -c 600000 /dev/urandom > stage/R.DAT && cd stage "
+                      "&& zip -q -0 ../FULL.ZIP R.DAT && cd .. && rm -r stage"));
+    const std::string original = readFile(src + "FULL.ZIP");
+    FileEntry entry;
+    const int result = run("FULL.ZIP", 1, entry);
+    const std::vector<std::string> left = treeOf(small);
+    std::system(("umount '" + small + "'").c_str());
+    EXPECT_EQ(result, kFailPack);
+    EXPECT_EQ(entry.deferred, "no room to repack in " + small + "$0001/");
+    EXPECT_EQ(readFile(src + "FULL.ZIP"), original);
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 // Nested without end: the level beyond the limit fails before it unpacks anything, and
 // every level's work goes.
 TEST_F(WorkTree, NestingStopsAtTheLimitAndCleansUp) {
