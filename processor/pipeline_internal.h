@@ -63,6 +63,10 @@ struct Level {
 inline constexpr int kMaxArchiveDepth = 16;
 inline constexpr int kMaxLevels = 128;
 
+// Room below which a failed unpack or pack counts as a disk that ran out of room
+// (beyond what the packer packs), not as a verdict on the upload.
+inline constexpr std::uint64_t kWorkRoomSlack = 64 * 1024;
+
 // The levels running now, the upload's first; processLevel keeps it.
 std::vector<Level*>& levelChain();
 

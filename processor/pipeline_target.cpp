@@ -41,10 +41,6 @@ std::string withExt(const std::string& dir, const std::string& base, const std::
     return ext.empty() ? dir + base : dir + base + "." + ext;
 }
 
-// Slack the packer needs beyond the files it packs before a failed pack counts as a
-// disk that ran out of room.
-constexpr std::uint64_t kPackSlack = 64 * 1024;
-
 // How a move into place ended.
 enum class Replaced { Done, Failed, NoRoom };
 
@@ -100,7 +96,8 @@ Replaced replaceArchive(const std::string& temp, const std::string& archive,
 // upload.
 bool outOfRoom(const Level& level, const FileEntry& entry) {
     const std::int64_t packed = entry.totalBytes - level.bytesAtStart;
-    const std::uint64_t needed = static_cast<std::uint64_t>(packed < 0 ? 0 : packed) + kPackSlack;
+    const std::uint64_t needed =
+        static_cast<std::uint64_t>(packed < 0 ? 0 : packed) + kWorkRoomSlack;
     return freeSpace(level.levelDir) < needed;
 }
 
@@ -162,9 +159,15 @@ void repackLevel(Level& level, FileEntry& entry, int format) {
     }
     if (!guardUnpackDir(level, entry, "packer")) return;
     const auto slot = static_cast<std::size_t>(format);
-    if (!cfg.adInsertFile.empty() &&
-        copyFile(cfg.adInsertFile, platform::baseName(cfg.adInsertFile)) != 0) {
-        logPrintf("   BBS ad file %s could not be added\n", cfg.adInsertFile.c_str());
+    if (!cfg.adInsertFile.empty()) {
+        const std::string adName = platform::baseName(cfg.adInsertFile);
+        // A file of that name is the upload's own: never written over.
+        if (platform::fileExists(adName)) {
+            logPrintf("   BBS ad file %s not added: the archive holds a file of that name\n",
+                      cfg.adInsertFile.c_str());
+        } else if (copyFile(cfg.adInsertFile, adName) != 0) {
+            logPrintf("   BBS ad file %s could not be added\n", cfg.adInsertFile.c_str());
+        }
     }
     // The new archive is made in the level's own directory, where only this node writes
     // (a packer's own temporary files go beside it), and moved into place when complete.

@@ -258,7 +258,14 @@ void unpackLevel(Level& level, FileEntry& entry) {
         runCommand(command, level.archivePath, expected, cfg.archiverWindow[slot] != 0,
                    level.fast ? " Self-Testing Archive " : " Unpacking Archive ");
     entry.exitCode = errorlevel;
-    if (errorlevel != expected) level.result = kFailUnpack;
+    if (errorlevel != expected) {
+        // An unpacker that stopped on a full disk has not judged the upload.
+        if (!level.levelDir.empty() && freeSpace(level.levelDir) < kWorkRoomSlack) {
+            deferUpload(level, entry, kFailUnpack, "no room to unpack in " + level.levelDir);
+        } else {
+            level.result = kFailUnpack;
+        }
+    }
     if (runState().online() && level.number == 1) {
         sendDisplayItem(DisplayItem::Unpack, level.result >= 0, command.program);
     }

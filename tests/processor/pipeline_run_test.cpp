@@ -152,6 +152,15 @@ TEST_F(Pipeline, AdFileAddedToTheRepackedArchive) {
     EXPECT_EQ(entry.fileCount, 3);
     EXPECT_TRUE(shell(src, "unzip -p GOOD.ZIP BBSAD.TXT | grep -q 'Call our board'"));
     expectNoWorkLeft();
+
+    // A member of that name is the upload's own: it is never written over.
+    Files files = kThreeFiles;
+    files.push_back({"BBSAD.TXT", "the uploader's own notes\n"});
+    makeUpload("OWN.ZIP", files, "zip -q -r ../OWN.ZIP .");
+    EXPECT_EQ(run("OWN.ZIP", 1, entry), 1);
+    EXPECT_EQ(entry.fileCount, 4);
+    EXPECT_TRUE(shell(src, "unzip -p OWN.ZIP BBSAD.TXT | grep -q 'own notes'"));
+    expectNoWorkLeft();
 }
 
 TEST_F(Pipeline, NestedArjConvertedInsideAndNotTakenUpTwice) {

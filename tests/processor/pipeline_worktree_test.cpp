@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "pipeline_fixture.h"
 #include "platform/fileops.h"
+#include "platform/path.h"
 #include "processor/pipeline.h"
 #include "processor/pipeline_internal.h"
 
@@ -217,27 +219,86 @@ TEST_F(WorkTree, RepackNamesNeverTakeAnUploadOrAMember) {
     EXPECT_EQ(treeOf(work), std::vector<std::string>{});
 }
 
-// A repack that fails because the work disk is full has not judged the upload: it is
-// kept, unchanged, for a later run, with the reason.
-TEST_F(WorkTree, RepackWithoutRoomKeepsTheUploadForLater) {
+// A small file system of its own, mounted for one test where the user may mount one.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& path) : path_(path) {
+        fs::create_directories(path);
+        mounted_ = std::system(
+                       ("mount -t tmpfs -o size=1m tmpfs '" + path + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) std::system(("umount '" + path_ + "'").c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Without room the upload has not been judged: it is kept, unchanged, for a later run,
+// with what ran out. Room for the unpack beside the upload, an unpacker that stops on a
+// disk that filled meanwhile, and a repack that finds no room beside what it packs.
+TEST_F(WorkTree, WithoutRoomTheUploadIsKeptForLater) {
     const std::string small = tmp / "small/";
-    fs::create_directories(small);
-    if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "no small file system to fill";
-    config().archiveWorkDir = small;
-    // 600 KB that no packer can make smaller: unpacked it fits, packed again beside it not.
-    ASSERT_TRUE(shell(src,
-                      "mkdir stage && head -c 600000 /dev/urandom > stage/R.DAT && cd stage "
-                      "&& zip -q -0 ../FULL.ZIP R.DAT && cd .. && rm -r stage"));
-    const std::string original = readFile(src + "FULL.ZIP");
-    FileEntry entry;
-    const int result = run("FULL.ZIP", 1, entry);
-    const std::vector<std::string> left = treeOf(small);
-    std::system(("umount '" + small + "'").c_str());
-    EXPECT_EQ(result, kFailPack);
-    EXPECT_EQ(entry.deferred, "no room to repack in " + small + "$0001/");
-    EXPECT_EQ(readFile(src + "FULL.ZIP"), original);
-    EXPECT_EQ(left, std::vector<std::string>{});
+    SmallDisk disk(small);
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system to fill";
+    // Data that no packer makes smaller.
+    const auto makeRandom = [&](const std::string& dir, const std::string& name, int bytes) {
+        ASSERT_TRUE(shell(dir, "mkdir stage && head -c " + std::to_string(bytes) +
+                                   " /dev/urandom > stage/R.DAT && cd stage && zip -q -0 ../" +
+                                   name + " R.DAT && cd .. && rm -r stage"));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string upload, deferred;
+        int result;
+    };
+    const std::string full = small + "FILLER";
+    writeFile(tmp / "fill.sh",
+              "head -c 2000000 /dev/zero > '" + full + "' 2>/dev/null; unzip -o -qq \"$1\"\n");
+    const Case cases[] = {
+        {"no room beside the upload",
+         [&] {
+             config().archiveWorkDir = tmp / "missing/";
+             makeRandom(small, "BIG.ZIP", 300000);
+         },
+         small + "BIG.ZIP", "no room to unpack in " + small, kFailWorkSpace},
+        {"the disk fills while unpacking",
+         [&] {
+             config().archiveWorkDir = small;
+             setCommand(config().archiverUnpack[1], "sh " + (tmp / "fill.sh") + " @ARC@");
+             makeRandom(src, "FILL.ZIP", 300000);
+         },
+         src + "FILL.ZIP", "no room to unpack in " + small + "$0001/", kFailUnpack},
+        {"no room to repack",
+         [&] {
+             config().archiveWorkDir = small;
+             makeRandom(src, "FULL.ZIP", 600000);
+         },
+         src + "FULL.ZIP", "no room to repack in " + small + "$0001/", kFailPack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure();
+        c.make();
+        const std::string original = readFile(c.upload);
+        ASSERT_EQ(chdir(platform::dirPart(c.upload).c_str()), 0);
+        const std::string name = platform::baseName(c.upload);
+        FileEntry entry = entryFor(name);
+        entry.originalSize = static_cast<std::int32_t>(platform::fileSize(c.upload));
+        EXPECT_EQ(processArchive(name, 1, entry, 1), c.result);
+        EXPECT_EQ(entry.deferred, c.deferred);
+        EXPECT_EQ(readFile(c.upload), original);
+        fs::remove(full);
+        fs::remove(c.upload);
+        EXPECT_EQ(treeOf(small), std::vector<std::string>{});
+        ASSERT_EQ(chdir(src.c_str()), 0);
+    }
 }
 
 // Nested without end: the level beyond the limit fails before it unpacks anything, and
