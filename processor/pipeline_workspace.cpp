@@ -59,12 +59,12 @@ Level* enclosingArchiveLevel(const Level& level) {
 }
 
 // Makes `path` as a directory of ours that holds nothing. false when it exists already
-// or cannot be made.
+// (errno EEXIST) or cannot be made.
 bool makeFresh(const std::string& path) {
     if (platform::makeDirectory(path) != 0) return false;
     if (platform::isEmptyDirectory(path)) return true;
-    // Made by someone else after all: never ours to use or to remove.
-    errno = EEXIST;
+    // Something else writes in it as soon as it is made: not a place to unpack in.
+    errno = EBUSY;
     return false;
 }
 
