@@ -161,7 +161,7 @@ DirectoryId idOf(const struct stat& st) {
 // What a walk does with the entries it finds.
 enum class Walk {
     Empty,         // remove everything
-    SpecialsOnly,  // remove what is neither a regular file nor a directory
+    SpecialsOnly,  // remove what is neither a regular file nor a directory, and hard links
 };
 
 // One directory on the way down: its name in the one above, its identity (checked when
@@ -217,7 +217,9 @@ int walkTree(int rootfd, Walk walk, const std::vector<std::string>* names, bool 
                 continue;
             }
             if (!S_ISDIR(st.st_mode)) {
-                if (walk == Walk::SpecialsOnly && S_ISREG(st.st_mode)) continue;
+                // A file with a second name may have that name outside the tree: what it
+                // holds is not the upload's.
+                if (walk == Walk::SpecialsOnly && S_ISREG(st.st_mode) && st.st_nlink <= 1) continue;
                 if (unlinkat(current, name.c_str(), 0) != 0 && errno != ENOENT) {
                     note(errno);
                     frame.kept = true;

@@ -53,7 +53,8 @@ int removeDirectoryTree(const std::string& path);
 // (errno set) when one remains or `dir` cannot be opened (ENOENT, ENOTDIR).
 int removeMatchingEntries(const std::string& dir, const std::string& pattern, bool recursive);
 // Removes everything below `dir` that is neither a regular file nor a directory (links,
-// FIFOs, sockets, devices). `removed` (when given) gets their paths relative to `dir`.
+// FIFOs, sockets, devices), and every file that has a second name (a hard link, whose
+// other name may lie anywhere). `removed` (when given) gets their paths relative to `dir`.
 // 0 when none is left; -1 (errno set) when one remains or a directory of the tree could
 // not be looked through.
 int removeSpecialEntries(const std::string& dir, std::vector<std::string>* removed = nullptr);

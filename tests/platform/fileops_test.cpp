@@ -175,7 +175,7 @@ TEST(Directories, MakeRemoveAndChange) {
 
 // Every kind of entry an unpacker can leave: files (one read-only, one hidden), a closed
 // directory, links (dangling, to a file outside, to a directory outside), a FIFO and a
-// socket. `outside` holds what the links point to.
+// socket, a hard link. `outside` holds what the links point to.
 void buildAnyKindTree(const std::string& root, const std::string& outside) {
     namespace fs = std::filesystem;
     fs::create_directories(root + "/sub/deep");
@@ -189,6 +189,7 @@ void buildAnyKindTree(const std::string& root, const std::string& outside) {
     fs::create_symlink(outside + "/nothing-here", root + "/dangling");
     fs::create_symlink(outside + "/precious.dat", root + "/sub/to-file");
     fs::create_directory_symlink(outside, root + "/sub/deep/to-dir");
+    fs::create_hard_link(outside + "/precious.dat", root + "/sub/hard");
     ASSERT_EQ(mkfifo((root + "/sub/fifo").c_str(), 0600), 0);
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
@@ -223,7 +224,7 @@ TEST(WorkTree, SpecialEntriesGoAndFilesAndDirectoriesStay) {
     ASSERT_EQ(removeSpecialEntries(dir / "WORK", &removed), 0);
     std::sort(removed.begin(), removed.end());
     EXPECT_EQ(removed, (std::vector<std::string>{"dangling", "sub/deep/sock", "sub/deep/to-dir",
-                                                 "sub/fifo", "sub/to-file"}));
+                                                 "sub/fifo", "sub/hard", "sub/to-file"}));
     EXPECT_EQ(readFile(dir / "WORK/sub/deep/c.doc"), "c");  // the closed directory was opened
     EXPECT_EQ(readFile(dir / "WORK/.hidden"), "h");
     EXPECT_EQ(readFile(dir / "WORK/sub/ro.exe"), "r");
