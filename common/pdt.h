@@ -5,7 +5,7 @@
 //   0  name    13 bytes, "NAME.EXT" NUL-terminated (bytes after the NUL not significant)
 //   13 oldExt  4 bytes, the extension at upload time, NUL-terminated
 //   17 set     u16, directory set number from 1; 0 = matches every set
-//   19 flags   u8, kPdtFailed | kPdtPrivileged | kPdtSlow
+//   19 flags   u8, kPdtFailed | kPdtPrivileged | kPdtSlow | kPdtAwaitingMove
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,9 @@ enum ProcessDataFlag : std::uint8_t {
     kPdtFailed = 0x01,      // the file failed
     kPdtPrivileged = 0x02,  // uploaded by a privileged user
     kPdtSlow = 0x04,        // tested on line at Slow speed
+    // Dealt with, but it could not be moved to its directory: a later run moves it
+    // without testing it again. Kept by the pack like the other bits.
+    kPdtAwaitingMove = 0x08,
 };
 
 inline constexpr int kPdtOk = 0;

@@ -15,6 +15,7 @@
 #include "processor/driver_sets.h"
 #include "processor/dropfile.h"
 #include "processor/runstate.h"
+#include "processor/setstate.h"
 #include "ui/kit.h"
 
 namespace krv {
@@ -205,7 +206,9 @@ int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
     if (result == kDriverSetFailed) return result;
 
     if (run.online()) {
-        if (mode == kModeAttach) result = 0;
+        // An attachment that was tested ends with 0 whatever it showed; one that could
+        // not be tested has not passed.
+        if (mode == kModeAttach && !(result != 0 && setState().uploadUntested)) result = 0;
         if (result == 0 && !cfg.passedSemaphore.empty()) createEmptyFile(cfg.passedSemaphore);
         if (result != 0 && !cfg.failedSemaphore.empty()) createEmptyFile(cfg.failedSemaphore);
     }

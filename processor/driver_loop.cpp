@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "processor/driver_sets.h"
 #include "processor/hooks.h"
+#include "processor/results_move.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
 #include "ui/keys.h"
@@ -98,6 +99,28 @@ void processFile(FileEntry& entry) {
     }
 }
 
+// The outcome of an online run: the upload's failure code, 0 when it passed. An upload
+// that was not tested has not passed: not found or skipped (its name, its kind) it fails
+// as not identified; kept for a later run it fails with the code of the check that could
+// not be made, or as a work space failure.
+int onlineResult(const std::vector<FileEntry>& table, const std::string& pattern) {
+    SetState& state = setState();
+    if (table.empty()) {
+        state.uploadUntested = true;
+        const std::string path = state.set.sourceDir + pattern;
+        logPrintf("      FAILURE: Not tested '%s': %s\n", platform::upperCase(pattern).c_str(),
+                  platform::fileExists(path) ? "it could not be taken as an upload (see above)"
+                                             : "there is no such file");
+        return -kFailUnknown;
+    }
+    const FileEntry& first = table.front();
+    if (first.isDeferred()) {
+        state.uploadUntested = true;
+        return first.result < 0 ? -first.result : -kFailWorkSpace;
+    }
+    return first.result < 0 ? -first.result : 0;
+}
+
 }  // namespace
 
 int processSet(const std::string& pattern, const DirectorySet& set, int setCount, int setIndex) {
@@ -121,6 +144,9 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
         if (loadProcessData(cfg.processDataFile, setIndex, run.runMode == kModeOverride, done) != 0)
             return kSetFailed;
     }
+    // Uploads an earlier run dealt with but could not move go first: they are not tested
+    // again.
+    if (run.runMode == kModeBatch) movePendingUploads(done, set, setIndex);
     std::vector<FileEntry> table = buildFileTable(setIndex, set.sourceDir, pattern, done);
 
     int failureCounter = 0;
@@ -170,18 +196,25 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
             else
                 cutToBaseName(entry);  // a filter decided; later steps use the base name
 
-            if (entry.result == kResultNeverProcess) {
+            if (entry.isDeferred()) {
+                // Not judged: no disposition, and it counts neither as passed nor failed.
+                logPrintf("   %s.%s is kept for a later run: %s\n", entry.name.c_str(),
+                          entry.oldExt.c_str(), entry.deferred.c_str());
+                statusPrint(" Original size:   %lld\n Result:          Kept for a later run",
+                            static_cast<long long>(entry.originalSize));
+            } else if (entry.result == kResultNeverProcess) {
                 statusPrint(" Filtered:        File to never process\n Result:          Passed");
             } else {
                 if (entry.passed()) {
                     const std::int64_t size =
                         platform::fileSize(fileNameWithExt(entry.name, entry.newExt));
-                    entry.newSize = static_cast<std::int32_t>(size < 0 ? 0 : size);
+                    entry.newSize = size < 0 ? 0 : size;
                 } else {
                     services.chooseDisposition(entry, failureCounter);
                 }
-                statusPrint(" Original size:   %ld\n New size:        %ld\n Result:          %s",
-                            static_cast<long>(entry.originalSize), static_cast<long>(entry.newSize),
+                statusPrint(" Original size:   %lld\n New size:        %lld\n Result:          %s",
+                            static_cast<long long>(entry.originalSize),
+                            static_cast<long long>(entry.newSize),
                             entry.passed() ? "Passed" : "Failed");
             }
             if (state.dupDataFile != nullptr) {
@@ -202,10 +235,12 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
 
     int result;
     if (run.online()) {
-        const int first = table.empty() ? 0 : table.front().result;
-        result = first < 0 ? -first : 0;
+        result = onlineResult(table, pattern);
     } else {
-        result = filesDone - failureCounter == 0 ? kSetNothingPassed : 0;
+        int passed = 0;
+        for (int i = 0; i < filesDone; ++i)
+            if (table[static_cast<std::size_t>(i)].passed()) ++passed;
+        result = passed == 0 ? kSetNothingPassed : 0;
     }
     kit.clearWindow();
     return result;

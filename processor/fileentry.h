@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace krv {
@@ -63,6 +64,15 @@ enum ResultCode : int {
     kResultNeverProcess = 202,
 };
 
+// A size as a signed 32-bit record field stores it: negative sizes as 0, sizes beyond the
+// field as its largest value.
+inline std::int32_t storedSize(std::int64_t size) {
+    if (size < 0) return 0;
+    if (size > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(size);
+}
+
 struct FileEntry {
     std::string name;    // NAME.EXT upper case; the base name once processing starts
     std::string oldExt;  // up to three characters after the first '.'
@@ -71,8 +81,10 @@ struct FileEntry {
     std::uint32_t entryFlags = 0;
     std::uint8_t marks = 0;
     std::int32_t exitCode = 0;
-    std::int32_t originalSize = 0;
-    std::int32_t newSize = 0;
+    // Sizes are counted in 64 bits; the record fields that store them keep their widths
+    // and take storedSize().
+    std::int64_t originalSize = 0;
+    std::int64_t newSize = 0;
     std::int32_t fileCount = 0;
     std::int32_t dupCount = 0;
     std::int32_t exeCount = 0;
@@ -82,7 +94,7 @@ struct FileEntry {
     std::int32_t newestDate = 0;
     std::int32_t oldestDate = 0x7FFF;
     std::int32_t ageMonths = 0;
-    std::int32_t totalBytes = 0;
+    std::int64_t totalBytes = 0;
     std::int32_t imageWidth = 0;
     std::int32_t imageHeight = 0;
     std::int32_t colorBits = 0;
@@ -91,9 +103,15 @@ struct FileEntry {
     // upload is left where it was, unjudged and unrecorded, for a later run; the text
     // says what could not be done and is logged with the upload's result line.
     std::string deferred;
+    // Set when the upload was to be moved and could not be: why. It stays where it is,
+    // recorded as waiting, and a later run moves it without testing it again.
+    std::string notMoved;
 
     bool isDeferred() const { return !deferred.empty(); }
-    bool passed() const { return result >= 0; }
+    // A deferred upload has not passed, whatever its result says.
+    bool passed() const { return result >= 0 && !isDeferred(); }
+    // Failed and judged: a deferred upload is neither passed nor failed.
+    bool failed() const { return result < 0 && !isDeferred(); }
     bool privileged() const { return (entryFlags & kEntryPrivilegedMask) != 0; }
 };
 

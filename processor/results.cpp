@@ -92,6 +92,14 @@ std::string reasonText(const FileEntry& entry) {
 
 void chooseDisposition(FileEntry& entry, int& failureCounter) {
     const ConfigRecord& cfg = config();
+    // An upload whose check could not be made was not judged: it is kept as it is, and
+    // no disposition ever deletes or renames it.
+    if (entry.isDeferred()) {
+        entry.entryFlags &= ~kDispositionMask;
+        entry.entryFlags |= kEntryKeep;
+        entry.newExt = entry.oldExt;
+        return;
+    }
     std::uint8_t disposition = cfg.errorDisposition;
     bool totalDuplicate = entry.result == kFailDuplicate && entry.dupPercent == 100 &&
                           (entry.exeDupPercent == 0 || entry.exeDupPercent == 100);
@@ -118,17 +126,26 @@ void chooseDisposition(FileEntry& entry, int& failureCounter) {
 void writeResultLines(const FileEntry& entry) {
     if (reportState().logStream == nullptr) return;
     const ConfigRecord& cfg = config();
+    if (entry.isDeferred()) {
+        // Nothing was judged, so nothing more is said about the contents.
+        logPrintf("      KEPT FOR A LATER RUN '%s.%s': %s\n", entry.name.c_str(),
+                  entry.oldExt.c_str(), entry.deferred.c_str());
+        return;
+    }
     bool passed = entry.passed();
     if (!passed) {
         const char* outcome = (entry.entryFlags & kEntryRename)   ? "RENAMED"
                               : (entry.entryFlags & kEntryDelete) ? "DELETED"
                                                                   : "KEPT";
-        logPrintf("      FAILURE: %s '%s.%s': %s\n", reasonText(entry).c_str(), entry.name.c_str(),
+        logPrintf("      FAILURE: %s '%s.%s': %s", reasonText(entry).c_str(), entry.name.c_str(),
                   entry.oldExt.c_str(), outcome);
     } else {
-        logPrintf("      Processed successfully '%s.%s'\n", entry.name.c_str(),
-                  entry.oldExt.c_str());
+        logPrintf("      Processed successfully '%s.%s'", entry.name.c_str(), entry.oldExt.c_str());
     }
+    // An upload that could not be moved is not where the board publishes it yet.
+    if (!entry.notMoved.empty())
+        logPrintf(", NOT MOVED (%s): a later run moves it", entry.notMoved.c_str());
+    logPrintf("\n");
     if (!cfg.verboseLog) return;
 
     struct Note {
@@ -160,8 +177,8 @@ void writeResultLines(const FileEntry& entry) {
     if ((flags & (kEntryInternalDescMask | kEntryListedInSource)) == 0)
         logPrintf("         No description available...temporary line%sinserted.\n",
                   cfg.insertNoDescLine ? " " : " not ");
-    logPrintf("         Original size:  %ld\n", static_cast<long>(entry.originalSize));
-    if (passed) logPrintf("         New size:  %ld\n", static_cast<long>(entry.newSize));
+    logPrintf("         Original size:  %lld\n", static_cast<long long>(entry.originalSize));
+    if (passed) logPrintf("         New size:  %lld\n", static_cast<long long>(entry.newSize));
     if (entry.fileCount != 0) {
         logPrintf("         Number of files:  %d  (exe: %d)\n", entry.fileCount, entry.exeCount);
         if (cfg.dupCheckMode != kDupCheckNone)
@@ -169,7 +186,7 @@ void writeResultLines(const FileEntry& entry) {
                       entry.exeDupCount);
     }
     if (passed && entry.format <= 10)
-        logPrintf("         Number of bytes:  %ld\n", static_cast<long>(entry.totalBytes));
+        logPrintf("         Number of bytes:  %lld\n", static_cast<long long>(entry.totalBytes));
     if ((passed || entry.result == kFailAge) && entry.fileCount != 0)
         logPrintf("         Oldest file:  %s  Newest file:  %s  Age:  %d\n",
                   dateText(entry.oldestDate).c_str(), dateText(entry.newestDate).c_str(),

@@ -2,12 +2,17 @@
 #include "processor/results_lists.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "common/fileutil.h"
 #include "common/report.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
+#include "platform/path.h"
+#include "processor/room.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
 
@@ -30,6 +35,71 @@ FILE* openList(const std::string& path) {
     return openWithRetry(path, "at", platform::Share::DenyWrite);
 }
 
+// The node's temporary name beside a list: hidden, so that no directory scan takes it
+// for an upload.
+std::string asideName(const std::string& resolvedList) {
+    return platform::dirPart(resolvedList) + "." + platform::baseName(resolvedList) + ".$" +
+           runState().nodeTag;
+}
+
+// Puts the complete file `aside` in the place of `list`, with the list's permissions.
+// The list is never without its content: a failure leaves it as it was.
+int putInPlace(const std::string& aside, const std::string& list) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::perms perms = fs::status(list, error).permissions();
+    if (!error) fs::permissions(aside, perms, error);
+    error.clear();
+    fs::rename(aside, list, error);
+    if (error) {
+        platform::removeFile(aside);
+        errno = error.value();
+        return -1;
+    }
+    return 0;
+}
+
+// Replaces the list by a copy of `from`, written beside it first.
+int replaceListBy(const std::string& from, const std::string& list) {
+    const std::string resolved = platform::resolvePath(list);
+    const std::string aside = asideName(resolved);
+    if (copyFile(from, aside) != 0) {
+        const int error = errno;
+        platform::removeFile(aside);
+        errno = error;
+        return -1;
+    }
+    return putInPlace(aside, resolved);
+}
+
+bool readLines(const std::string& path, std::vector<std::string>& lines) {
+    FILE* in = openWithRetry(path, "rt", platform::Share::DenyWrite);
+    if (in == nullptr) return false;
+    char buffer[512];
+    std::string line;
+    while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
+        line += buffer;
+        if (!line.empty() && line.back() == '\n') {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(line + "\n");
+    const bool ok = !std::ferror(in);
+    std::fclose(in);
+    return ok;
+}
+
+// The name a main line starts with, upper-cased ("" for a line that starts with a blank).
+std::string listedName(const std::string& line) {
+    const std::size_t end = line.find_first_of(" \t\r\n");
+    return platform::upperCase(line.substr(0, end));
+}
+
+bool belongsToEntry(const std::string& line) {
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
 }  // namespace
 
 void ListStreams::close() {
@@ -44,8 +114,13 @@ int openListStreams(const DirectorySet& set, ListStreams& streams) {
         // Without an extraction copy nothing was taken out of the list: it stays as it is.
         std::string copy = nodeWorkName("$SRC");
         if (platform::fileExists(copy)) {
-            if (copyFile(copy, set.sourceList) != 0) {
+            // Written beside the list and put in its place whole: a disk that fills up
+            // leaves the list as it was, never empty or cut.
+            if (replaceListBy(copy, set.sourceList) != 0) {
+                const bool noRoom = isRoomError(errno);
                 reportProblem(kSeverityError, "Can't recreate '%s'", set.sourceList.c_str());
+                if (noRoom)
+                    logPrintf("   No room left on the disk of %s\n", set.sourceList.c_str());
                 return -1;
             }
             platform::removeFile(copy);
@@ -55,6 +130,10 @@ int openListStreams(const DirectorySet& set, ListStreams& streams) {
     streams.destination = set.destList.empty() ? streams.source : openList(set.destList);
     streams.failure = set.failList.empty() ? streams.source : openList(set.failList);
     return 0;
+}
+
+void removeExtractionCopy() {
+    platform::removeFile(nodeWorkName("$SRC"));
 }
 
 int writeListLines(FILE* stream, const std::vector<std::string>& lines) {
@@ -85,31 +164,80 @@ void replaceListedExtension(std::vector<std::string>& lines, const std::string& 
     }
 }
 
+bool restoreDescription(const FileEntry& entry, FILE* source) {
+    // Only an upload the source list described has its lines in a work file.
+    if (!(entry.entryFlags & kEntryListedInSource)) return true;
+    std::string path = nodeWorkName("$DSC") + "/" + entry.name;
+    FILE* in = platform::openFile(path, "rt", platform::Share::DenyWrite);
+    if (in == nullptr) {
+        reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "abort cleanup");
+        return false;
+    }
+    bool written = source != nullptr;
+    char buffer[kAbortLineLength + 2];
+    while (written && std::fgets(buffer, sizeof buffer, in) != nullptr)
+        written = std::fputs(buffer, source) >= 0;
+    std::fclose(in);
+    // The work file goes only once its lines are safely back in the list.
+    if (!written || std::fflush(source) != 0) return false;
+    platform::removeFile(path);
+    return true;
+}
+
+void discardExtractedDescription(const FileEntry& entry) {
+    if (entry.entryFlags & kEntryListedInSource)
+        platform::removeFile(nodeWorkName("$DSC") + "/" + entry.name);
+}
+
 void restoreAbortedDescriptions(const std::vector<FileEntry>& table, int filesDone,
                                 const ListStreams& streams) {
     if (filesDone >= static_cast<int>(table.size()) || setState().set.sourceList.empty()) return;
     statusPrint(" Cleaned up due to abort request:\n");
-    std::string dir = nodeWorkName("$DSC") + "/";
     for (std::size_t i = static_cast<std::size_t>(filesDone); i < table.size(); ++i) {
         const FileEntry& entry = table[i];
         statusPrint("    %-12s\n", entry.name.c_str());
-        // Only an upload the source list described has its lines in a work file.
-        if (!(entry.entryFlags & kEntryListedInSource)) continue;
-        std::string path = dir + entry.name;
-        FILE* in = platform::openFile(path, "rt", platform::Share::DenyWrite);
-        if (in == nullptr) {
-            reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "abort cleanup");
-            continue;
-        }
-        bool written = streams.source != nullptr;
-        char buffer[kAbortLineLength + 2];
-        while (written && std::fgets(buffer, sizeof buffer, in) != nullptr)
-            written = std::fputs(buffer, streams.source) >= 0;
-        std::fclose(in);
-        // The work file goes only once its lines are safely back in the list.
-        if (written && std::fflush(streams.source) == 0) platform::removeFile(path);
+        restoreDescription(entry, streams.source);
     }
     statusPrint("\n");
+}
+
+int moveListedEntry(const std::string& from, const std::string& to, const std::string& fileName) {
+    std::vector<std::string> lines;
+    if (!readLines(from, lines)) {
+        reportProblem(kSeverityError, "Can't open '%s' (move description)", from.c_str());
+        return -1;
+    }
+    const std::string wanted = platform::upperCase(fileName);
+    std::vector<std::string> kept;
+    std::vector<std::string> taken;
+    bool inEntry = false;
+    for (const std::string& line : lines) {
+        if (!belongsToEntry(line)) inEntry = taken.empty() && listedName(line) == wanted;
+        (inEntry ? taken : kept).push_back(line);
+    }
+    if (taken.empty()) return 0;
+    // Into the new list first: a failure on the way leaves the lines in both lists, never
+    // in none.
+    FILE* out = openList(to);
+    if (writeListLines(out, taken) != 0) {
+        if (out != nullptr) std::fclose(out);
+        reportProblem(kSeverityError, "Can't write to '%s' (move description)", to.c_str());
+        return -1;
+    }
+    std::fclose(out);
+    const std::string resolved = platform::resolvePath(from);
+    const std::string aside = asideName(resolved);
+    FILE* rest = platform::openFile(aside, "wt", platform::Share::Exclusive);
+    bool written = rest != nullptr;
+    for (const std::string& line : kept)
+        if (written) written = std::fputs(line.c_str(), rest) >= 0;
+    if (rest != nullptr && std::fclose(rest) != 0) written = false;
+    if (!written || putInPlace(aside, resolved) != 0) {
+        platform::removeFile(aside);
+        reportProblem(kSeverityError, "Can't recreate '%s'", from.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace krv

@@ -1,6 +1,7 @@
 // Post-processing of a directory set: one row per processed upload (description lines
 // into the list files, comment, disposition, move, database update, result lines),
 // messages, the abort clean-up, DOWNLOAD.TXT, the process data file and the summary.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "processor/results_lists.h"
 #include "processor/results_move.h"
 #include "processor/results_records.h"
+#include "processor/room.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
 #include "ui/kit.h"
@@ -75,6 +77,16 @@ std::string dupDataPathOf(const FileEntry& entry) {
     return config().dataWorkDir + "$DAT" + node + "/" + entry.name + "." + entry.oldExt;
 }
 
+// A deferred upload keeps its name and place; no disposition applies to it.
+void chooseDispositionOfDeferred(FileEntry& entry) {
+    int notCounted = 0;
+    chooseDisposition(entry, notCounted);
+}
+
+std::string fileNameWithExtension(const std::string& name, const std::string& ext) {
+    return ext.empty() ? name : name + "." + ext;
+}
+
 // The database step of a row. false: the update failed and the set ends at once.
 bool updateDatabase(FileEntry& entry, RowMarks& marks) {
     const ConfigRecord& cfg = config();
@@ -99,8 +111,21 @@ bool updateDatabase(FileEntry& entry, RowMarks& marks) {
     } else {
         marks.database = "      -";
     }
-    platform::removeFile(dupData);
+    // Records that could not be added stay in their work file, so that they can still be.
+    if (ok) platform::removeFile(dupData);
     return ok;
+}
+
+// The row of an upload kept for a later run: nothing listed, moved or recorded; its own
+// description goes back into the source list, its member records are dropped (the next
+// run counts them again).
+void keepForLaterRun(FileEntry& entry, const ListStreams& streams, RowMarks& marks) {
+    chooseDispositionOfDeferred(entry);
+    if (!restoreDescription(entry, streams.source))
+        logPrintf("   The description of '%s.%s' stays in %s\n", entry.name.c_str(),
+                  entry.oldExt.c_str(), "the node's description work directory");
+    platform::removeFile(dupDataPathOf(entry));
+    if (config().dupCheckMode != kDupCheckNone) marks.database = "      -";
 }
 
 // Which list the row's description goes to and where the file moves.
@@ -130,14 +155,43 @@ Placement placeEntry(const FileEntry& entry, const ListStreams& streams,
     return place;
 }
 
-// One row of the table. false: the set ends with -1 at once.
+void finishRow(const FileEntry& entry, const RowMarks& marks) {
+    statusPrint("%s%s%s%s\n", marks.description.c_str(), marks.comment.c_str(), marks.move.c_str(),
+                marks.database.c_str());
+    writeResultLines(entry);
+}
+
+// Puts a passed upload that was moved back where it was (its description could not be
+// listed there). true when it is back.
+bool moveBack(const std::string& sourceDir, const std::string& moveDir, FileEntry& entry) {
+    const std::string name = fileNameWithExtension(entry.name, entry.newExt);
+    if (platform::renameFile(moveDir + name, sourceDir + name) != 0) return false;
+    entry.entryFlags &= ~static_cast<std::uint32_t>(kEntryMoved);
+    return true;
+}
+
+// One row of the table. false: the row is done but the set is to fail (a step that the
+// set cannot do without failed: the description, the database update).
 bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& streams,
                       std::vector<std::string>& lines) {
     const ConfigRecord& cfg = config();
     const DirectorySet& set = setState().set;
     statusPrint(" %-8s    %-3s      %-3s  ", entry.name.c_str(), entry.oldExt.c_str(),
                 entry.newExt.c_str());
-    if (buildDescription(lines, entry) != 0) return false;
+    RowMarks marks;
+    if (cfg.dupCheckMode == kDupCheckNone) marks.database.clear();
+    if (entry.isDeferred()) {
+        keepForLaterRun(entry, streams, marks);
+        finishRow(entry, marks);
+        return true;
+    }
+    if (buildDescription(lines, entry) != 0) {
+        // Nothing has been done to the upload yet: it is kept as it is for the next run.
+        entry.deferred = "its description could not be built";
+        keepForLaterRun(entry, streams, marks);
+        finishRow(entry, marks);
+        return false;
+    }
     // A failed upload is still under its old name; a passed one may have been repacked.
     const std::string onDisk = entry.passed() ? entry.newExt : entry.oldExt;
 
@@ -152,7 +206,6 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
     if (runState().online() && entry.format <= kMaxFormatArchive)
         sendDisplayItem(DisplayItem::Description, entry.result != kFailTcan, "");
 
-    RowMarks marks;
     Placement place = placeEntry(entry, streams, lines);
 
     if (entry.passed() && entry.result != kResultNeverProcess &&
@@ -163,7 +216,8 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
                                          : std::string("         ") + kDoneMark + " ";
     }
 
-    if (!entry.passed() && carryOutDisposition(set.sourceDir, entry, onDisk) != kMoveDone) {
+    if (!entry.passed() &&
+        carryOutDisposition(set.sourceDir, entry, onDisk, place.moveDir) != kMoveDone) {
         // The upload is still there under its old name; its lines say so, and an upload
         // that could not be deleted keeps its description in the failure list.
         replaceListedExtension(lines, entry.newExt);
@@ -187,17 +241,47 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
     // could not be moved keeps its lines in the source list.
     if (place.listChosen) {
         FILE* list = stayed ? streams.source : place.list;
-        if (!lines.empty() && writeListLines(list, lines) == 0)
+        errno = 0;
+        if (!lines.empty() && writeListLines(list, lines) == 0) {
             marks.description = std::string("       ") + kDoneMark + " ";
-        else
+        } else {
             marks.description = "       X ";
+            // A passed upload is not published without its description for want of room:
+            // it goes back and waits for a run with room, unrecorded.
+            if (!lines.empty() && entry.passed() && isRoomError(errno) &&
+                (!(entry.entryFlags & kEntryMoved) ||
+                 moveBack(set.sourceDir, place.moveDir, entry))) {
+                entry.deferred = "no room left to write its description into the list";
+                entry.notMoved.clear();
+                marks.move = "     - ";
+                keepForLaterRun(entry, streams, marks);
+                finishRow(entry, marks);
+                return true;
+            }
+        }
     }
 
     bool databaseOk = updateDatabase(entry, marks);
-    statusPrint("%s%s%s%s\n", marks.description.c_str(), marks.comment.c_str(), marks.move.c_str(),
-                marks.database.c_str());
-    writeResultLines(entry);
+    finishRow(entry, marks);
     return databaseOk;
+}
+
+// The rows of a set whose lists could not be made ready: each upload is kept as it is
+// for the next run, with its description where it was.
+void keepAllForLaterRun(std::vector<FileEntry>& table, int filesDone, const ListStreams& streams,
+                        bool listRebuilt, const char* why) {
+    for (int i = 0; i < filesDone; ++i) {
+        FileEntry& entry = table[static_cast<std::size_t>(i)];
+        if (!entry.isDeferred()) entry.deferred = why;
+        chooseDispositionOfDeferred(entry);
+        // A source list that was not rebuilt still holds every description.
+        if (listRebuilt)
+            restoreDescription(entry, streams.source);
+        else
+            discardExtractedDescription(entry);
+        platform::removeFile(dupDataPathOf(entry));
+        writeResultLines(entry);
+    }
 }
 
 void insertUploadMessages(const std::vector<FileEntry>& table,
@@ -210,17 +294,29 @@ void insertUploadMessages(const std::vector<FileEntry>& table,
     insertMessages(table, lines);
 }
 
-void printSummary(const std::vector<FileEntry>& table, int filesDone, int failureCounter) {
+void printSummary(const std::vector<FileEntry>& table, int filesDone) {
     if (table.empty()) return;
-    int passed = filesDone - failureCounter;
+    int passed = 0, failed = 0, kept = 0;
+    for (int i = 0; i < filesDone; ++i) {
+        const FileEntry& entry = table[static_cast<std::size_t>(i)];
+        if (entry.isDeferred())
+            ++kept;
+        else if (entry.passed())
+            ++passed;
+        else
+            ++failed;
+    }
     statusPrint(
         "\n Files processed with no errors:     %d\n Files not processed due to errors:  %d",
-        passed, failureCounter);
-    if (table.size() > 1)
+        passed, failed);
+    if (kept > 0) statusPrint("\n Files kept for a later run:         %d", kept);
+    if (table.size() > 1) {
         logPrintf(
             "      Files processed with no errors:     %d\n"
             "      Files not processed due to errors:  %d\n",
-            passed, failureCounter);
+            passed, failed);
+        if (kept > 0) logPrintf("      Files kept for a later run:         %d\n", kept);
+    }
 }
 
 bool recordsProcessData(const std::vector<FileEntry>& table) {
@@ -241,18 +337,28 @@ int postProcess(std::vector<FileEntry>& table, int filesDone, int& failureCounte
     statusPrint(" Filename  Old Ext  New Ext  Description  Comment  Move  Database\n");
 
     ListStreams streams;
-    if (openListStreams(state.set, streams) != 0) return -1;
+    if (openListStreams(state.set, streams) != 0) {
+        keepAllForLaterRun(table, filesDone, streams, false,
+                           "the source description list could not be rebuilt");
+        // The list still holds what the extraction copy left out: the copy goes.
+        removeExtractionCopy();
+        return -1;
+    }
     if (modeIs(kModeBatch | kModeOverride) && !streams.complete()) {
         reportProblem(kSeverityError, "Can't open upload directory list files (set %d)",
                       state.setIndex);
+        keepAllForLaterRun(table, filesDone, streams, true,
+                           "the description lists of its set could not be opened");
         return -1;
     }
 
+    // Every row is finished, also after one whose step failed; the set fails at the end.
+    bool rowsOk = true;
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(cfg.maxDescLines > 0 ? cfg.maxDescLines : 0) + 5);
     for (int i = 0; i < filesDone; ++i) {
         if (!postProcessEntry(table[static_cast<std::size_t>(i)], failureCounter, streams, lines))
-            return -1;
+            rowsOk = false;
     }
     statusPrint("\n");
 
@@ -276,9 +382,9 @@ int postProcess(std::vector<FileEntry>& table, int filesDone, int& failureCounte
             return -1;
     }
 
-    printSummary(table, filesDone, failureCounter);
+    printSummary(table, filesDone);
     sleepTicks(reportState().osIndex, reportState().pauseTicks);
-    return 0;
+    return rowsOk ? 0 : -1;
 }
 
 }  // namespace krv

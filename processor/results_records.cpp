@@ -14,6 +14,8 @@ std::vector<ProcessDataRecord> processDataRecords(const std::vector<FileEntry>& 
         const FileEntry& entry = table[static_cast<std::size_t>(i)];
         // A record of a file that is gone would hide a later upload of the same name.
         if (entry.entryFlags & (kEntryMoved | kEntryDelete)) continue;
+        // An upload kept for a later run was not dealt with: the next run takes it again.
+        if (entry.isDeferred()) continue;
         ProcessDataRecord record;
         // The name as the directory scan will see it: no dot for a file without extension.
         record.name = entry.newExt.empty() ? entry.name : entry.name + "." + entry.newExt;
@@ -22,6 +24,7 @@ std::vector<ProcessDataRecord> processDataRecords(const std::vector<FileEntry>& 
         if (!entry.passed()) record.flags |= kPdtFailed;
         if (entry.entryFlags & kEntryPrivUser) record.flags |= kPdtPrivileged;
         if (slow) record.flags |= kPdtSlow;
+        if (!entry.notMoved.empty()) record.flags |= kPdtAwaitingMove;
         records.push_back(record);
     }
     return records;

@@ -24,6 +24,9 @@ struct SetState {
     // The dup data work file of the file in hand ("" / nullptr when none is open).
     std::string dupDataPath;
     FILE* dupDataFile = nullptr;
+    // Online: the upload was not tested (not found, skipped, or kept for a later run), so
+    // the run cannot report it as passed.
+    bool uploadUntested = false;
 };
 
 inline SetState& setState() {

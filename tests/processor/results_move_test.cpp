@@ -50,16 +50,51 @@ TEST_F(Moves, DispositionsOnTheUpload) {
     }
 }
 
-TEST_F(Moves, RenameOntoAFileThatIsThereKeepsBoth) {
-    writeFile(dir / "FOO.ARJ", "upload");
-    writeFile(dir / "foo.dup", "earlier");  // another case: still the same name to the BBS
-    FileEntry e = failed(kEntryRename, "DUP");
-    EXPECT_EQ(carryOutDisposition(dir.path(), e, "ARJ"), kMoveFailed);
-    EXPECT_EQ(readFile(dir / "FOO.ARJ"), "upload");
-    EXPECT_EQ(readFile(dir / "foo.dup"), "earlier");
-    // The entry now tells what is on disk: kept under its own name.
-    EXPECT_EQ(e.entryFlags, kEntryKeep);
-    EXPECT_EQ(e.newExt, "ARJ");
+TEST_F(Moves, ATakenFailureNameGetsAFreeVariantAndNothingIsReplaced) {
+    platform::makeDirectory(dir / "fail");
+    const struct {
+        std::vector<std::string> taken;  // files there before, each holding its own name
+        const char* moveDir;             // where the upload goes next, "" none
+        const char* renamedTo;
+    } cases[] = {
+        {{}, "", "FOO.DUP"},
+        {{"foo.dup"}, "", "FOO.DU1"},  // another case: still the same name to the BBS
+        {{"FOO.DUP", "FOO.DU1", "FOO.DU2"}, "", "FOO.DU3"},
+        {{"fail/FOO.DUP"}, "fail/", "FOO.DU1"},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir / "FOO.ARJ", "upload");
+        for (const std::string& name : c.taken) writeFile(dir / name, name);
+        clearLog();
+        FileEntry e = failed(kEntryRename, "DUP");
+        const std::string moveDir = *c.moveDir ? dir / c.moveDir : "";
+        EXPECT_EQ(carryOutDisposition(dir.path(), e, "ARJ", moveDir), kMoveDone);
+        EXPECT_EQ(readFile(dir / c.renamedTo), "upload") << c.renamedTo;
+        EXPECT_FALSE(platform::fileExists(dir / "FOO.ARJ"));
+        for (const std::string& name : c.taken) EXPECT_EQ(readFile(dir / name), name);
+        EXPECT_EQ(e.entryFlags, kEntryRename);
+        EXPECT_EQ("FOO." + e.newExt, c.renamedTo);
+        // The log names the variant the upload got.
+        if (!c.taken.empty()) {
+            EXPECT_NE(logText().find(std::string("renamed to ") + c.renamedTo), std::string::npos)
+                << logText();
+        }
+        platform::removeFile(dir / c.renamedTo);
+        for (const std::string& name : c.taken) platform::removeFile(dir / name);
+    }
+}
+
+TEST_F(Moves, ADeferredUploadIsNeverRenamedOrDeleted) {
+    for (std::uint32_t flag : {kEntryRename, kEntryDelete, kEntryKeep}) {
+        writeFile(dir / "FOO.ARJ", "upload");
+        FileEntry e = failed(flag, flag == kEntryRename ? "DUP" : "ARJ");
+        e.deferred = "the database lock timed out";
+        EXPECT_EQ(carryOutDisposition(dir.path(), e, "ARJ"), kMoveDone);
+        EXPECT_EQ(readFile(dir / "FOO.ARJ"), "upload") << flag;
+        EXPECT_FALSE(platform::fileExists(dir / "FOO.DUP"));
+        EXPECT_EQ(e.entryFlags, kEntryKeep);
+        EXPECT_EQ(e.newExt, "ARJ");
+    }
 }
 
 TEST_F(Moves, AnUploadRepackedBeforeItFailedIsTakenUnderItsNewName) {
@@ -109,14 +144,23 @@ TEST_F(Moves, AMoveThatFailsLeavesTheUploadWhereItWas) {
     platform::makeDirectory(dir / "dest");
     writeFile(dir / "dest/Foo.Zip", "already there");
     writeFile(dir / "FOO.ZIP", "upload");
-    const std::string targets[] = {dir / "dest/", dir / "missing/", dir.path()};
-    for (const std::string& target : targets) {
+    const struct {
+        std::string target;
+        const char* why;
+    } cases[] = {
+        {dir / "dest/", "a file of that name is already in "},
+        {dir / "missing/", "there is no directory "},
+        {dir.path(), "a file of that name is already in "},
+    };
+    for (const auto& c : cases) {
         FileEntry e;
         e.name = "FOO";
         e.oldExt = e.newExt = "ZIP";
-        EXPECT_EQ(moveUpload(dir.path(), target, e), kMoveFailed) << target;
-        EXPECT_FALSE(e.entryFlags & kEntryMoved) << target;
-        EXPECT_EQ(readFile(dir / "FOO.ZIP"), "upload") << target;
+        EXPECT_EQ(moveUpload(dir.path(), c.target, e), kMoveFailed) << c.target;
+        EXPECT_FALSE(e.entryFlags & kEntryMoved) << c.target;
+        EXPECT_EQ(readFile(dir / "FOO.ZIP"), "upload") << c.target;
+        // Why it stayed, for its result line.
+        EXPECT_EQ(e.notMoved, c.why + c.target);
     }
     EXPECT_EQ(readFile(dir / "dest/Foo.Zip"), "already there");
 }

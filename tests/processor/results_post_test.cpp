@@ -154,10 +154,17 @@ TEST_F(PostProcess, AMoveThatFailsKeepsTheUploadItsDescriptionAndItsRecord) {
     std::vector<ProcessDataRecord> records = readRecords(dir / "KRV.PDT");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].name, "GOOD.ZIP");
-    EXPECT_EQ(records[0].flags, 0);
-    EXPECT_NE(logText().find("Can't move '" + (dir / "UP/GOOD.ZIP") + "' to '" +
-                             (dir / "DEST/GOOD.ZIP") + "'"),
-              std::string::npos);
+    // Remembered as dealt with but still to be moved, and the result line says why.
+    EXPECT_EQ(records[0].flags, kPdtAwaitingMove);
+    const std::string log = logText();
+    EXPECT_NE(
+        log.find("Can't move '" + (dir / "UP/GOOD.ZIP") + "' to '" + (dir / "DEST/GOOD.ZIP") + "'"),
+        std::string::npos);
+    EXPECT_NE(log.find("      Processed successfully 'GOOD.ZIP', NOT MOVED (a file of that name "
+                       "is already in " +
+                       (dir / "DEST/") + "): a later run moves it\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(PostProcess, APassedUploadWithoutDescriptionStaysUnlisted) {
@@ -278,18 +285,28 @@ TEST_F(PostProcessDatabase, PassedUploadsAreAddedFailedOnesAreNot) {
         EXPECT_FALSE(platform::fileExists(dir / (std::string("DATA/$DAT001A/") + work))) << work;
 }
 
-TEST_F(PostProcessDatabase, AFailedUpdateEndsTheSetAtOnce) {
+TEST_F(PostProcessDatabase, AFailedUpdateFinishesEveryRowAndThenFailsTheSet) {
     // No main file open: every update fails.
     std::vector<FileEntry> table;
     table.push_back(upload("FIRST", "ZIP", "ZIP", 1));
     table.push_back(upload("SECOND", "ZIP", "ZIP", 1));
-    EXPECT_EQ(postProcess(table, 2, failures), -1);
+    table.push_back(upload("THIRD", "ZIP", "ZIP", kFailUnpack));
+    EXPECT_EQ(postProcess(table, 3, failures), -1);
     EXPECT_EQ(readFile(dir / "DEST/FIRST.ZIP"), "upload");
-    EXPECT_EQ(readFile(dir / "UP/SECOND.ZIP"), "upload");
-    EXPECT_FALSE(platform::fileExists(dir / "KRV.PDT"));
+    EXPECT_EQ(readFile(dir / "DEST/SECOND.ZIP"), "upload");
+    EXPECT_EQ(readFile(dir / "UP/THIRD.ZIP"), "upload");
+    // The records that could not be added stay in their work files; the failed upload's go.
+    EXPECT_TRUE(platform::fileExists(dir / "DATA/$DAT001A/FIRST.ZIP"));
+    EXPECT_TRUE(platform::fileExists(dir / "DATA/$DAT001A/SECOND.ZIP"));
+    EXPECT_FALSE(platform::fileExists(dir / "DATA/$DAT001A/THIRD.ZIP"));
+    // The kept failure is remembered, so that the next run does not take it again.
+    std::vector<ProcessDataRecord> records = readRecords(dir / "KRV.PDT");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "THIRD.ZIP");
     std::string log = logText();
-    EXPECT_NE(log.find("Processed successfully 'FIRST.ZIP'"), std::string::npos);
-    EXPECT_EQ(log.find("SECOND"), std::string::npos);
+    for (const char* line : {"Processed successfully 'FIRST.ZIP'",
+                             "Processed successfully 'SECOND.ZIP'", "'THIRD.ZIP': KEPT"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST_F(PostProcessDatabase, ZdcsAtNormalSpeedAddsNothingOnLine) {
