@@ -153,9 +153,8 @@ std::vector<FileEntry> buildFileTable(int setIndex, const std::string& directory
         entry.oldExt = dot == std::string::npos ? "" : name.substr(dot + 1, 3);
         entry.newExt = entry.oldExt;
         entry.oldestDate = 0x7FFF;
-        // Sizes are 32-bit in the entry; larger files show as the largest value.
-        const std::uint64_t size = std::min<std::uint64_t>(file.size, INT32_MAX);
-        entry.originalSize = entry.newSize = static_cast<std::int32_t>(size);
+        const std::uint64_t size = std::min<std::uint64_t>(file.size, INT64_MAX);
+        entry.originalSize = entry.newSize = static_cast<std::int64_t>(size);
         if (privilegedOnly) entry.entryFlags |= kEntryPrivUser;
         table.push_back(entry);
     }
@@ -182,7 +181,8 @@ const char* testSpeedName(int speed) {
 
 bool chooseTestSpeed(const FileEntry& entry, int runMode, ConfigRecord& cfg) {
     const int before = cfg.onlineTestMode;
-    const auto size = static_cast<std::uint32_t>(entry.originalSize);
+    // The limits are unsigned 32-bit; the size is compared in full.
+    const auto size = static_cast<std::uint64_t>(entry.originalSize < 0 ? 0 : entry.originalSize);
     if (cfg.onlineTestMode == kSpeedSlow &&
         (runMode != kModeUpload ||
          (cfg.maxSlowModeSize != 0 && size > static_cast<std::uint32_t>(cfg.maxSlowModeSize))))

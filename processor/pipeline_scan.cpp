@@ -83,10 +83,11 @@ void countFileOnDisk(const std::string& name, bool unpacked, FileEntry& entry) {
     record.name = platform::upperCase(name);
     record.crc = fileCrc32(name);
     const std::int64_t size = platform::fileSize(name);
-    record.size = static_cast<std::int32_t>(size < 0 ? 0 : size);
+    record.size = storedSize(size);
     platform::DosStamp stamp;
     if (platform::getFileStamp(name, stamp)) record.date = stamp.date;
-    countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, unpacked, entry);
+    countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, unpacked, entry,
+              size);
 }
 
 // A plain file already open for its identification: counted from the same stream, so
@@ -101,11 +102,11 @@ void countOpenFile(FILE* stream, const std::string& name, std::int64_t size, std
     const std::uint32_t crc =
         failed ? 0 : streamCrc32(stream, {block.get(), kCrcDefaultBlock}, failed);
     record.crc = failed ? 0 : crc;
-    record.size = static_cast<std::int32_t>(size < 0 ? 0 : size);
+    record.size = storedSize(size);
     platform::DosStamp stamp;
     if (platform::stampFromTime(mtime, stamp)) record.date = stamp.date;
     std::fclose(stream);
-    countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, true, entry);
+    countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, true, entry, size);
 }
 
 void returnedFrom(const char* what, int level) {
@@ -159,7 +160,8 @@ int ageOfDate(std::int32_t date) {
     return formatDosDate(static_cast<std::uint16_t>(date));
 }
 
-void countFile(const DupDataRecord& record, bool executable, bool unpacked, FileEntry& entry) {
+void countFile(const DupDataRecord& record, bool executable, bool unpacked, FileEntry& entry,
+               std::int64_t size) {
     if (config().removeAds && removeIfBbsAd(record, unpacked)) {
         entry.marks |= kMarkBbsAd;
         return;
@@ -167,6 +169,9 @@ void countFile(const DupDataRecord& record, bool executable, bool unpacked, File
     if (FILE* data = setState().dupDataFile; data != nullptr) {
         if (writeDupDataRecord(data, record) != 0) {
             reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "dup data");
+            // A member left out of the work file would be left out of the inquiry too.
+            if (!entry.isDeferred())
+                entry.deferred = "its member records could not be written to the dup data file";
         }
     }
     ++entry.fileCount;
@@ -175,7 +180,9 @@ void countFile(const DupDataRecord& record, bool executable, bool unpacked, File
         if (debugOn()) logPrintf(" (%s)\n", record.name.c_str());
     }
     if (executable) ++entry.exeCount;
-    entry.totalBytes += record.size;
+    // The real size, not the record's: a member beyond the record field's range counts
+    // in full.
+    entry.totalBytes += size >= 0 ? size : record.size;
 
     const bool newest = config().ageCheckMode == kAgeNewest;
     const std::int32_t date = record.date;
@@ -218,9 +225,10 @@ void countListing(Level& level, FileEntry& entry) {
         DupDataRecord record;
         record.name = name;
         record.crc = member.memberCrc;
-        record.size = static_cast<std::int32_t>(member.memberSize);
+        const auto size = static_cast<std::int64_t>(member.memberSize);
+        record.size = storedSize(size);
         record.date = static_cast<std::uint16_t>(member.memberDate);
-        countFile(record, member.memberIsExecutable, false, entry);
+        countFile(record, member.memberIsExecutable, false, entry, size);
     }
     fclose(stream);
 }

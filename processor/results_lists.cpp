@@ -100,6 +100,13 @@ bool belongsToEntry(const std::string& line) {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
+// The upload's extracted description is named by its full name; the entry holds the base
+// name once its processing started.
+std::string extractedDescriptionPath(const FileEntry& entry) {
+    const bool full = entry.oldExt.empty() || entry.name.find('.') != std::string::npos;
+    return nodeWorkName("$DSC") + "/" + (full ? entry.name : entry.name + "." + entry.oldExt);
+}
+
 }  // namespace
 
 void ListStreams::close() {
@@ -167,7 +174,7 @@ void replaceListedExtension(std::vector<std::string>& lines, const std::string& 
 bool restoreDescription(const FileEntry& entry, FILE* source) {
     // Only an upload the source list described has its lines in a work file.
     if (!(entry.entryFlags & kEntryListedInSource)) return true;
-    std::string path = nodeWorkName("$DSC") + "/" + entry.name;
+    std::string path = extractedDescriptionPath(entry);
     FILE* in = platform::openFile(path, "rt", platform::Share::DenyWrite);
     if (in == nullptr) {
         reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "abort cleanup");
@@ -186,7 +193,7 @@ bool restoreDescription(const FileEntry& entry, FILE* source) {
 
 void discardExtractedDescription(const FileEntry& entry) {
     if (entry.entryFlags & kEntryListedInSource)
-        platform::removeFile(nodeWorkName("$DSC") + "/" + entry.name);
+        platform::removeFile(extractedDescriptionPath(entry));
 }
 
 void restoreAbortedDescriptions(const std::vector<FileEntry>& table, int filesDone,

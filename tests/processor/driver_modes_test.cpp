@@ -206,6 +206,39 @@ TEST_F(DriverModes, TestModeIgnoresTheDescriptionFileAndAttachAlwaysPasses) {
     EXPECT_FALSE(platform::fileExists(dir / "FAILED"));
 }
 
+int deferAll(const std::string& name, int format, FileEntry& entry, int level) {
+    entry.deferred = "no room left on the disk of /work";
+    return recordArchive(name, format, entry, level);
+}
+
+TEST_F(DriverModes, AnOnlineUploadThatWasNotTestedFailsInEveryOnlineMode) {
+    writeSets({makeSet("up/")});
+    config().passedSemaphore = dir / "PASSED";
+    config().failedSemaphore = dir / "FAILED";
+    writeFile(dir / "up/NEW.ZIP", "n");
+    const struct {
+        int mode;
+        const char* file;
+        bool deferred;
+        int errorlevel;
+    } cases[] = {
+        {kModeUpload, "up/GONE.ZIP", false, 1},  // no such upload
+        {kModeTest, "up/GONE.ZIP", false, 1},   {kModeAttach, "up/GONE.ZIP", false, 1},
+        {kModeUpload, "up/NEW.ZIP", true, 13},  // kept for a later run
+        {kModeAttach, "up/NEW.ZIP", true, 13},
+    };
+    for (const auto& c : cases) {
+        platform::removeFile(dir / "PASSED");
+        platform::removeFile(dir / "FAILED");
+        if (c.deferred) driverServices().processArchive = deferAll;
+        runState().runMode = c.mode;
+        EXPECT_EQ(runDriver(dir / c.file, ""), c.errorlevel) << c.mode << c.file;
+        EXPECT_TRUE(platform::fileExists(dir / "FAILED")) << c.mode << c.file;
+        EXPECT_FALSE(platform::fileExists(dir / "PASSED")) << c.mode << c.file;
+        EXPECT_EQ(test::readFile(dir / "up/NEW.ZIP"), "n");
+    }
+}
+
 TEST_F(DriverModes, ConfigurationThatCannotBeReopenedFailsTheDriver) {
     runState().runMode = kModeBatch;
     runState().configPath = dir / "MISSING.CFG";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/pdt.h"
 #include "platform/fileops.h"
 #include "processor/driver_sets.h"
 #include "processor/results_fixture.h"
@@ -28,8 +29,11 @@ struct Script {
     std::vector<std::string> archiveCalls;
     std::vector<std::string> entryNamesAtCall;
     std::vector<bool> dupDataOpen;
+    std::map<std::string, std::string> deferred;  // full name -> why it is kept
     int filesDone = -1;
     int postResult = 0;
+    int failuresAtPost = -1;
+    std::vector<FileEntry> table;  // as the post-processing got it
 };
 Script& script() {
     static Script s;
@@ -44,6 +48,8 @@ int fakeArchive(const std::string& name, int, FileEntry& entry, int level) {
     script().archiveCalls.push_back(name);
     script().entryNamesAtCall.push_back(entry.name);
     script().dupDataOpen.push_back(setState().dupDataFile != nullptr);
+    if (auto kept = script().deferred.find(name); kept != script().deferred.end())
+        entry.deferred = kept->second;
     auto it = script().results.find(name);
     return it == script().results.end() ? kResultKept : it->second;
 }
@@ -58,8 +64,10 @@ void fakeDisposition(FileEntry& entry, int& counter) {
     entry.entryFlags |= kEntryKeep;
     ++counter;
 }
-int fakePostProcess(std::vector<FileEntry>&, int filesDone, int&) {
+int fakePostProcess(std::vector<FileEntry>& table, int filesDone, int& failures) {
     script().filesDone = filesDone;
+    script().failuresAtPost = failures;
+    script().table = table;
     return script().postResult;
 }
 
@@ -168,7 +176,7 @@ TEST_F(DriverFixture, TestSpeedIsLoweredBySizeAndFormatAndStaysLowered) {
     const struct Case {
         int mode;
         int speed;
-        std::int32_t size;
+        std::int64_t size;
         int format;
         std::int32_t maxSlow, maxNormal;
         int expected;
@@ -184,7 +192,9 @@ TEST_F(DriverFixture, TestSpeedIsLoweredBySizeAndFormatAndStaysLowered) {
         {kModeUpload, kSpeedNormal, 700, 2, 0, 512, kSpeedNormal, false},   // neither ZIP nor ARJ
         {kModeAttach, kSpeedFast, 10, 0, 0, 0, kSpeedFast, false},
         {kModeAttach, kSpeedFast, 10, -1, 0, 0, kSpeedNormal, true},
-        {kModeUpload, kSpeedNormal, -1, 0, 0, 512, kSpeedFast, true},  // sizes compare unsigned
+        // Sizes past 2 and 4 GiB compare in full.
+        {kModeUpload, kSpeedNormal, 3000000000, 0, 0, 512, kSpeedFast, true},
+        {kModeUpload, kSpeedSlow, (std::int64_t{1} << 32) + 100, 0, 500, 0, kSpeedNormal, true},
     };
     config().archiverCount = 3;
     config().archiverExt[2] = "LZH";
@@ -256,6 +266,90 @@ TEST_F(DriverFixture, OnlineSetYieldsTheFirstFilesFailureCode) {
     script().results.clear();
     EXPECT_EQ(processSet("UP.ZIP", sourceSet(), 0, 0), 0);
     EXPECT_NE(logText().find("  Slow mode enabled...running on node 0\n"), std::string::npos);
+}
+
+TEST_F(DriverFixture, AnUploadKeptForALaterRunIsNeitherJudgedNorCountedAsPassed) {
+    writeFile(dir / "up/LOCKED.ZIP", "x");
+    writeFile(dir / "up/FULL.ZIP", "x");
+    // The inquiry could not be made (the pipeline gave its verdict anyway), and a disk
+    // filled up under an upload that looked fine.
+    script().results = {{"LOCKED.ZIP", kFailDuplicate}};
+    script().deferred = {{"LOCKED.ZIP", "the database lock timed out"},
+                         {"FULL.ZIP", "no room left on the disk of /work"}};
+    EXPECT_EQ(processSet("*.*", sourceSet(), 1, 1), kSetNothingPassed);
+    ASSERT_EQ(script().table.size(), 2u);
+    EXPECT_EQ(script().failuresAtPost, 0);
+    for (const FileEntry& e : script().table) {
+        EXPECT_TRUE(e.isDeferred()) << e.name;
+        EXPECT_FALSE(e.passed()) << e.name;
+        EXPECT_EQ(e.entryFlags & (kEntryKeep | kEntryRename | kEntryDelete), 0u) << e.name;
+    }
+    const std::string log = logText();
+    EXPECT_NE(log.find("   LOCKED.ZIP is kept for a later run: the database lock timed out\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(DriverFixture, AnOnlineUploadThatWasNotTestedHasNotPassed) {
+    runState().runMode = kModeUpload;
+    config().onlineTestMode = kSpeedSlow;
+    // No such file: nothing was tested.
+    EXPECT_EQ(processSet("MISSING.ZIP", sourceSet(), 0, 0), -kFailUnknown);
+    EXPECT_TRUE(setState().uploadUntested);
+    EXPECT_NE(logText().find("      FAILURE: Not tested 'MISSING.ZIP': there is no such file\n"),
+              std::string::npos)
+        << logText();
+    // Kept for a later run: the code of the check that could not be made, else the work
+    // space's.
+    writeFile(dir / "up/UP.ZIP", "x");
+    const struct {
+        int result;
+        int code;
+    } cases[] = {{kFailDuplicate, -kFailDuplicate}, {kResultKept, -kFailWorkSpace}};
+    for (const auto& c : cases) {
+        script().results = {{"UP.ZIP", c.result}};
+        script().deferred = {{"UP.ZIP", "no room"}};
+        EXPECT_EQ(processSet("UP.ZIP", sourceSet(), 0, 0), c.code);
+        EXPECT_TRUE(setState().uploadUntested);
+    }
+}
+
+TEST_F(DriverFixture, AnUploadWaitingForItsMoveIsMovedWithoutATest) {
+    DirectorySet set = sourceSet();
+    set.destDir = dir / "dest/";
+    set.sourceList = dir / "UP.LST";
+    set.destList = dir / "DEST.LST";
+    writeFile(dir / "UP.LST",
+              "OTHER.ZIP    10  12-01-26  Other\r\n"
+              "OLD.ZIP      10  12-01-26  Old one\r\n"
+              "                             | second line\r\n"
+              "LAST.ZIP     10  12-01-26  Last\r\n");
+    writeFile(dir / "DEST.LST", "");
+    writeFile(dir / "up/OLD.ZIP", "passed earlier");
+    ProcessDataRecord waiting{"OLD.ZIP", "ZIP", 1, kPdtAwaitingMove};
+    ASSERT_EQ(appendProcessData(dir / "KRV.PDT", {waiting}), kPdtOk);
+
+    // The destination is not there yet: the upload stays, and is not tested again.
+    EXPECT_EQ(processSet("*.*", set, 1, 1), kSetNothingPassed);
+    EXPECT_TRUE(script().archiveCalls.empty());
+    EXPECT_EQ(test::readFile(dir / "up/OLD.ZIP"), "passed earlier");
+    EXPECT_NE(logText().find("      Still not moved 'OLD.ZIP' (there is no directory " +
+                             (dir / "dest/") + "): a later run tries again\n"),
+              std::string::npos)
+        << logText();
+
+    // Once it is, the next run moves the upload and its description.
+    platform::makeDirectory(dir / "dest");
+    EXPECT_EQ(processSet("*.*", set, 1, 1), kSetNothingPassed);
+    EXPECT_TRUE(script().archiveCalls.empty());
+    EXPECT_EQ(test::readFile(dir / "dest/OLD.ZIP"), "passed earlier");
+    EXPECT_FALSE(platform::fileExists(dir / "up/OLD.ZIP"));
+    EXPECT_EQ(test::readFile(dir / "UP.LST"),
+              "OTHER.ZIP    10  12-01-26  Other\r\nLAST.ZIP     10  12-01-26  Last\r\n");
+    EXPECT_EQ(test::readFile(dir / "DEST.LST"),
+              "OLD.ZIP      10  12-01-26  Old one\r\n"
+              "                             | second line\r\n");
+    EXPECT_NE(logText().find("      Moved 'OLD.ZIP' to " + (dir / "dest/")), std::string::npos);
 }
 
 TEST_F(DriverFixture, EscapeQuestionEndsTheSetAfterTheCurrentFile) {

@@ -209,6 +209,82 @@ TEST_F(PostProcess, AnAbortedSetLeavesTheRestForTheNextRun) {
     EXPECT_NE(logText().find("      Files not processed due to errors:  1\n"), std::string::npos);
 }
 
+TEST_F(PostProcess, AnUploadKeptForALaterRunIsLeftAsItWasUnrecorded) {
+    config().dupDisposition = 0;  // a judged total duplicate would be deleted
+    std::vector<FileEntry> table;
+    FileEntry locked;
+    locked.name = "LOCKED";
+    locked.oldExt = locked.newExt = "ZIP";
+    locked.result = kFailDuplicate;
+    locked.dupPercent = 100;
+    locked.entryFlags = kEntryListedInSource;
+    locked.deferred = "the database lock timed out";
+    chooseDisposition(locked, failures);
+    writeFile(dir / "UP/LOCKED.ZIP", "upload");
+    writeFile(dir / "DATA/$DAT001A/LOCKED.ZIP", "members");
+    writeFile(dir / "DATA/$DSC001A/LOCKED.ZIP", "LOCKED.ZIP  the caller's words\r\n");
+    table.push_back(locked);
+    table.push_back(upload("GOOD", "ZIP", "ZIP", 1));
+    ASSERT_EQ(postProcess(table, 2, failures), 0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(readFile(dir / "UP/LOCKED.ZIP"), "upload");
+    EXPECT_FALSE(platform::fileExists(dir / "DEST/LOCKED.ZIP"));
+    EXPECT_EQ(readFile(dir / "DEST/GOOD.ZIP"), "upload");
+    // Its description is back in the source list as the caller wrote it, and nowhere else.
+    EXPECT_EQ(readFile(dir / "UP/FILES.LST"), "LOCKED.ZIP  the caller's words\r\n");
+    EXPECT_EQ(readFile(dir / "DEST/FILES.LST").find("LOCKED"), std::string::npos);
+    EXPECT_FALSE(platform::fileExists(dir / "DATA/$DSC001A/LOCKED.ZIP"));
+    EXPECT_FALSE(platform::fileExists(dir / "DATA/$DAT001A/LOCKED.ZIP"));
+    // No process data record: the next run takes it again.
+    EXPECT_TRUE(readRecords(dir / "KRV.PDT").empty());
+    const std::string log = logText();
+    EXPECT_NE(log.find("      KEPT FOR A LATER RUN 'LOCKED.ZIP': the database lock timed out\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("      Files kept for a later run:         1\n"), std::string::npos);
+    EXPECT_NE(log.find("      Files not processed due to errors:  0\n"), std::string::npos);
+}
+
+TEST_F(PostProcess, ListsThatCannotBeOpenedLeaveEveryRowAsItWas) {
+    setState().set.destList = dir / "NOWHERE/FILES.LST";
+    std::vector<FileEntry> table;
+    table.push_back(upload("GOOD", "ZIP", "ZIP", 1));
+    table.push_back(upload("BAD", "ZIP", "ZIP", kFailUnpack));
+    table[0].entryFlags |= kEntryListedInSource;
+    writeFile(dir / "DATA/$DSC001A/GOOD.ZIP", "GOOD.ZIP  the caller's words\r\n");
+    EXPECT_EQ(postProcess(table, 2, failures), -1);
+    EXPECT_EQ(readFile(dir / "UP/GOOD.ZIP"), "upload");
+    EXPECT_EQ(readFile(dir / "UP/BAD.ZIP"), "upload");
+    EXPECT_EQ(readFile(dir / "UP/FILES.LST"), "GOOD.ZIP  the caller's words\r\n");
+    for (const char* work :
+         {"DATA/$DSC001A/GOOD.ZIP", "DATA/$DAT001A/GOOD.ZIP", "DATA/$DAT001A/BAD.ZIP", "KRV.PDT"})
+        EXPECT_FALSE(platform::fileExists(dir / work)) << work;
+    EXPECT_NE(logText().find("      KEPT FOR A LATER RUN 'BAD.ZIP': the description lists of its "
+                             "set could not be opened\n"),
+              std::string::npos)
+        << logText();
+}
+
+TEST_F(PostProcess, NoRoomForTheDescriptionKeepsAPassedUploadForALaterRun) {
+    // The destination list lies on a disk that is full.
+    platform::makeDirectory(dir / "LISTS");
+    test::SmallDisk disk(dir / "LISTS", 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "a small file system cannot be mounted here";
+    writeFile(dir / "LISTS/FILES.LST", "");
+    disk.fill();
+    setState().set.destList = dir / "LISTS/FILES.LST";
+    std::vector<FileEntry> table;
+    table.push_back(upload("GOOD", "ZIP", "ZIP", 1));
+    ASSERT_EQ(postProcess(table, 1, failures), 0);
+    EXPECT_EQ(readFile(dir / "UP/GOOD.ZIP"), "upload");
+    EXPECT_FALSE(platform::fileExists(dir / "DEST/GOOD.ZIP"));
+    EXPECT_TRUE(readRecords(dir / "KRV.PDT").empty());
+    EXPECT_NE(logText().find("      KEPT FOR A LATER RUN 'GOOD.ZIP': no room left to write its "
+                             "description into the list\n"),
+              std::string::npos)
+        << logText();
+}
+
 // The window rows as they stand at the closing pause.
 std::vector<std::string>& screenAtPause() {
     static std::vector<std::string> rows;

@@ -20,6 +20,8 @@ TEST_F(Records, OnlyUploadsStillInTheSourceDirectory) {
         bool recorded;
         const char* pdName;
         std::uint8_t pdFlags;
+        const char* deferred = "";
+        const char* notMoved = "";
     } cases[] = {
         {"KEPT", "ARJ", "ZIP", 0, 0, true, "KEPT.ZIP", 0},  // passed, no destination
         {"MOVED", "ZIP", "ZIP", 0, kEntryMoved, false, "", 0},
@@ -28,6 +30,13 @@ TEST_F(Records, OnlyUploadsStillInTheSourceDirectory) {
         {"GONE", "ZIP", "ZIP", kFailDuplicate, kEntryDelete, false, "", 0},
         {"FAILMV", "ZIP", "ZIP", kFailChecker, kEntryKeep | kEntryMoved, false, "", 0},
         {"README", "", "", 202, kEntryPrivUser, true, "README", kPdtPrivileged},
+        // Kept for a later run: not dealt with, so not remembered.
+        {"LOCKED", "ZIP", "ZIP", kFailDuplicate, kEntryKeep, false, "", 0, "lock timed out"},
+        {"FULL", "ZIP", "ZIP", 0, 0, false, "", 0, "no room"},
+        // Dealt with but not moved: remembered as waiting for its move.
+        {"STUCK", "ARJ", "ZIP", 0, 0, true, "STUCK.ZIP", kPdtAwaitingMove, "", "no directory"},
+        {"STUCKF", "ZIP", "AGE", kFailAge, kEntryRename, true, "STUCKF.AGE",
+         kPdtFailed | kPdtAwaitingMove, "", "no directory"},
     };
     std::vector<FileEntry> table;
     for (const auto& c : cases) {
@@ -37,6 +46,8 @@ TEST_F(Records, OnlyUploadsStillInTheSourceDirectory) {
         e.newExt = c.newExt;
         e.result = c.result;
         e.entryFlags = c.flags;
+        e.deferred = c.deferred;
+        e.notMoved = c.notMoved;
         table.push_back(e);
     }
     std::vector<ProcessDataRecord> records =

@@ -145,6 +145,24 @@ TEST_F(Dispositions, ALaterDecisionReplacesTheEarlierOne) {
     EXPECT_EQ(e.newExt, "TCN");
 }
 
+TEST_F(Dispositions, AnUploadKeptForALaterRunIsNeverJudged) {
+    for (std::uint8_t setting : {0, 1, 2}) {
+        config().errorDisposition = config().virusDisposition = config().dupDisposition = setting;
+        for (int result : {kFailChecker, kFailDuplicate, kFailUnpack, kResultKept}) {
+            FileEntry e;
+            e.oldExt = e.newExt = "ZIP";
+            e.result = result;
+            e.dupPercent = 100;
+            e.deferred = "the database lock timed out";
+            int counter = 0;
+            chooseDisposition(e, counter);
+            EXPECT_EQ(e.entryFlags, kEntryKeep) << int(setting) << " " << result;
+            EXPECT_EQ(e.newExt, "ZIP");
+            EXPECT_EQ(counter, 0);  // neither passed nor failed
+        }
+    }
+}
+
 class ResultLines : public ResultsFixture {
   protected:
     void SetUp() override {
@@ -285,6 +303,56 @@ TEST_F(ResultLines, VerboseLinesOfFailuresAndPictures) {
               "         Number of files:  1  (exe: 0)\n"
               "         Number of bytes:  0\n"
               "         Oldest file:  01-01-90  Newest file:  01-01-90  Age:  203\n");
+}
+
+TEST_F(ResultLines, KeptForALaterRunOrNotMovedSaySoAndWhy) {
+    config().verboseLog = 1;  // a deferred upload gets no contents lines even so
+    FileEntry e;
+    e.name = "FOO";
+    e.oldExt = "ARJ";
+    e.newExt = "ZIP";
+    e.result = kFailDuplicate;
+    e.fileCount = 3;
+    e.deferred = "the database lock timed out";
+    writeResultLines(e);
+    EXPECT_EQ(logText(), "      KEPT FOR A LATER RUN 'FOO.ARJ': the database lock timed out\n");
+
+    config().verboseLog = 0;
+    clearLog();
+    e.deferred.clear();
+    e.notMoved = "there is no directory /bbs/dest/";
+    e.result = 0;
+    writeResultLines(e);
+    e.result = kFailAge;
+    e.entryFlags = kEntryKeep;
+    writeResultLines(e);
+    EXPECT_EQ(logText(),
+              "      Processed successfully 'FOO.ARJ', NOT MOVED (there is no directory "
+              "/bbs/dest/): a later run moves it\n"
+              "      FAILURE: Age (0 months) 'FOO.ARJ': KEPT, NOT MOVED (there is no directory "
+              "/bbs/dest/): a later run moves it\n");
+}
+
+TEST_F(ResultLines, SizesPastTwoGigabytesAreShownInFull) {
+    config().verboseLog = 1;
+    FileEntry e;
+    e.name = "BIG";
+    e.oldExt = e.newExt = "ZIP";
+    e.result = 0;
+    e.originalSize = 3500000000LL;
+    e.newSize = 5000000000LL;
+    e.totalBytes = 7000000000LL;
+    e.fileCount = 2;
+    writeResultLines(e);
+    const std::string log = logText();
+    for (const char* line :
+         {"         Original size:  3500000000\n", "         New size:  5000000000\n",
+          "         Number of bytes:  7000000000\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    // A record field that holds a size keeps its width and takes the largest value.
+    EXPECT_EQ(storedSize(3500000000LL), 2147483647);
+    EXPECT_EQ(storedSize(-5), 0);
+    EXPECT_EQ(storedSize(12345), 12345);
 }
 
 TEST_F(ResultLines, NothingWithoutARunLog) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,34 @@ void OtherProcess::kill() {
     waitpid(pid_, nullptr, 0);
     close(down_);
     pid_ = -1;
+}
+
+SmallDisk::SmallDisk(const std::string& directory, std::size_t bytes) : directory_(directory) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::resize(std::size_t bytes) {
+    const std::string options = "remount,size=" + std::to_string(bytes);
+    return mounted_ &&
+           ::mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+}
+
+void SmallDisk::fill(const std::string& name) {
+    const std::string path = directory_ + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    // The last partial block, byte by byte.
+    while (::write(fd, "f", 1) > 0) {
+    }
+    ::close(fd);
 }
 
 std::string binPath(const std::string& program) {

@@ -60,6 +60,26 @@ class OtherProcess {
     bool holding_ = false;
 };
 
+// A small file system of its own (tmpfs) mounted on an existing directory, to show what
+// happens when a disk fills up. Mounting needs privileges: mounted() says whether it
+// worked, so that a test can skip. Unmounted (and its contents gone) on destruction.
+class SmallDisk {
+  public:
+    SmallDisk(const std::string& directory, std::size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    // Gives it a new size (the contents stay). false when that failed.
+    bool resize(std::size_t bytes);
+    // Fills what is left with a file of the given name inside it.
+    void fill(const std::string& name = ".filler");
+
+  private:
+    std::string directory_;
+    bool mounted_ = false;
+};
+
 // The path of a built program in build/bin.
 std::string binPath(const std::string& program);
 
