@@ -101,8 +101,8 @@ void processFile(FileEntry& entry) {
 
 // The outcome of an online run: the upload's failure code, 0 when it passed. An upload
 // that was not tested has not passed: not found or skipped (its name, its kind) it fails
-// as not identified; kept for a later run it fails with the code of the check that could
-// not be made, or as a work space failure.
+// as not identified; kept for a later run it fails as a work space failure, or as a
+// duplicate when the inquiry could not be made.
 int onlineResult(const std::vector<FileEntry>& table, const std::string& pattern) {
     SetState& state = setState();
     if (table.empty()) {
@@ -116,7 +116,9 @@ int onlineResult(const std::vector<FileEntry>& table, const std::string& pattern
     const FileEntry& first = table.front();
     if (first.isDeferred()) {
         state.uploadUntested = true;
-        return first.result < 0 ? -first.result : -kFailWorkSpace;
+        // The step that could not finish is not the upload's fault, and its code would say
+        // so: only a duplicate inquiry that could not be made keeps its own.
+        return first.result == kFailDuplicate ? -kFailDuplicate : -kFailWorkSpace;
     }
     return first.result < 0 ? -first.result : 0;
 }

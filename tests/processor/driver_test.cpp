@@ -299,13 +299,15 @@ TEST_F(DriverFixture, AnOnlineUploadThatWasNotTestedHasNotPassed) {
     EXPECT_NE(logText().find("      FAILURE: Not tested 'MISSING.ZIP': there is no such file\n"),
               std::string::npos)
         << logText();
-    // Kept for a later run: the code of the check that could not be made, else the work
-    // space's.
+    // Kept for a later run: not the upload's fault, so never the code of the step that
+    // could not finish; a duplicate inquiry that could not be made keeps its own.
     writeFile(dir / "up/UP.ZIP", "x");
     const struct {
         int result;
         int code;
-    } cases[] = {{kFailDuplicate, -kFailDuplicate}, {kResultKept, -kFailWorkSpace}};
+    } cases[] = {{kFailDuplicate, -kFailDuplicate},
+                 {kFailUnpack, -kFailWorkSpace},
+                 {kResultKept, -kFailWorkSpace}};
     for (const auto& c : cases) {
         script().results = {{"UP.ZIP", c.result}};
         script().deferred = {{"UP.ZIP", "no room"}};

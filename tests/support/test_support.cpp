@@ -172,7 +172,7 @@ SmallDisk::~SmallDisk() {
 }
 
 bool SmallDisk::resize(std::size_t bytes) {
-    const std::string options = "remount,size=" + std::to_string(bytes);
+    const std::string options = "size=" + std::to_string(bytes);
     return mounted_ &&
            ::mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
 }
