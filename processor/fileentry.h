@@ -106,6 +106,9 @@ struct FileEntry {
     // Set when the upload was to be moved and could not be: why. It stays where it is,
     // recorded as waiting, and a later run moves it without testing it again.
     std::string notMoved;
+    // The upload's process data record is already written (before its members went into
+    // the database), so the end of the set does not write it again.
+    bool recordWritten = false;
 
     bool isDeferred() const { return !deferred.empty(); }
     // A deferred upload has not passed, whatever its result says.

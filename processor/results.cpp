@@ -97,7 +97,6 @@ void chooseDisposition(FileEntry& entry, int& failureCounter) {
     if (entry.isDeferred()) {
         entry.entryFlags &= ~kDispositionMask;
         entry.entryFlags |= kEntryKeep;
-        entry.newExt = entry.oldExt;
         return;
     }
     std::uint8_t disposition = cfg.errorDisposition;

@@ -87,6 +87,46 @@ std::string fileNameWithExtension(const std::string& name, const std::string& ex
     return ext.empty() ? name : name + "." + ext;
 }
 
+// Whether the set leaves process data records.
+bool recordsProcessData(const std::vector<FileEntry>& table) {
+    if (modeIs(kModeBatch | kModeOverride)) return true;
+    if (config().onlineTestMode == kSpeedSlow) return true;
+    return runState().online() && !table.empty() && (table.front().entryFlags & kEntryPrivUser);
+}
+
+// Whether the row's members go into the duplication database.
+bool addsToDatabase(const FileEntry& entry) {
+    const ConfigRecord& cfg = config();
+    return entry.passed() && entry.result != kResultNeverProcess &&
+           (cfg.dupCheckMode == kDupCheckInternal ||
+            (cfg.dupCheckMode == kDupCheckZdcs &&
+             (modeIs(kModeBatch | kModeOverride) || cfg.onlineTestMode == kSpeedSlow)));
+}
+
+// A passed upload that stays in the source directory is only known as done through its
+// process data record: once its members are in the database, a run that tested it again
+// would take it for a duplicate of itself. Its record is therefore written before them;
+// when that fails it is kept for a later run, and nothing goes into the database. true
+// when the row may go on to the database.
+bool recordBeforeDatabase(FileEntry& entry, bool recordsProcessData, RowMarks& marks) {
+    if (!recordsProcessData || !addsToDatabase(entry) ||
+        (entry.entryFlags & (kEntryMoved | kEntryDelete)))
+        return true;
+    const SetState& state = setState();
+    errno = 0;
+    std::vector<FileEntry> row{entry};
+    if (appendProcessData(config().processDataFile, processDataRecords(row, 1, state.setIndex)) ==
+        kPdtOk) {
+        entry.recordWritten = true;
+        return true;
+    }
+    entry.deferred = isRoomError(errno) ? "no room left to write its process data record"
+                                        : "its process data record could not be written";
+    platform::removeFile(dupDataPathOf(entry));
+    marks.database = "      -";
+    return false;
+}
+
 // The database step of a row. false: the update failed and the set ends at once.
 bool updateDatabase(FileEntry& entry, RowMarks& marks) {
     const ConfigRecord& cfg = config();
@@ -96,10 +136,7 @@ bool updateDatabase(FileEntry& entry, RowMarks& marks) {
         platform::removeFile(dupData);
         return true;
     }
-    bool eligible = entry.passed() && entry.result != kResultNeverProcess &&
-                    (cfg.dupCheckMode == kDupCheckInternal ||
-                     (cfg.dupCheckMode == kDupCheckZdcs &&
-                      (modeIs(kModeBatch | kModeOverride) || cfg.onlineTestMode == kSpeedSlow)));
+    bool eligible = addsToDatabase(entry);
     bool ok = true;
     if (eligible) {
         SetState& state = setState();
@@ -173,7 +210,7 @@ bool moveBack(const std::string& sourceDir, const std::string& moveDir, FileEntr
 // One row of the table. false: the row is done but the set is to fail (a step that the
 // set cannot do without failed: the description, the database update).
 bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& streams,
-                      std::vector<std::string>& lines) {
+                      std::vector<std::string>& lines, bool recordsProcessData) {
     const ConfigRecord& cfg = config();
     const DirectorySet& set = setState().set;
     statusPrint(" %-8s    %-3s      %-3s  ", entry.name.c_str(), entry.oldExt.c_str(),
@@ -246,6 +283,9 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
             marks.description = std::string("       ") + kDoneMark + " ";
         } else {
             marks.description = "       X ";
+            if (isRoomError(errno))
+                logPrintf("   No room left to list '%s.%s'\n", entry.name.c_str(),
+                          entry.newExt.c_str());
             // A passed upload is not published without its description for want of room:
             // it goes back and waits for a run with room, unrecorded.
             if (!lines.empty() && entry.passed() && isRoomError(errno) &&
@@ -261,6 +301,10 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
         }
     }
 
+    if (!recordBeforeDatabase(entry, recordsProcessData, marks)) {
+        finishRow(entry, marks);
+        return false;
+    }
     bool databaseOk = updateDatabase(entry, marks);
     finishRow(entry, marks);
     return databaseOk;
@@ -290,6 +334,8 @@ void insertUploadMessages(const std::vector<FileEntry>& table,
     const FileEntry& first = table.front();
     if (first.marks & kMarkPrivateUpload) return;
     if (first.entryFlags & kEntryPreVerify) return;
+    // An upload kept for a later run has no verdict to tell anyone yet.
+    if (first.isDeferred()) return;
     if (onlineUser().localCall && !config().localUploadMessage) return;
     insertMessages(table, lines);
 }
@@ -317,12 +363,6 @@ void printSummary(const std::vector<FileEntry>& table, int filesDone) {
             passed, failed);
         if (kept > 0) logPrintf("      Files kept for a later run:         %d\n", kept);
     }
-}
-
-bool recordsProcessData(const std::vector<FileEntry>& table) {
-    if (modeIs(kModeBatch | kModeOverride)) return true;
-    if (config().onlineTestMode == kSpeedSlow) return true;
-    return runState().online() && !table.empty() && (table.front().entryFlags & kEntryPrivUser);
 }
 
 }  // namespace
@@ -354,10 +394,12 @@ int postProcess(std::vector<FileEntry>& table, int filesDone, int& failureCounte
 
     // Every row is finished, also after one whose step failed; the set fails at the end.
     bool rowsOk = true;
+    const bool records = recordsProcessData(table);
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(cfg.maxDescLines > 0 ? cfg.maxDescLines : 0) + 5);
     for (int i = 0; i < filesDone; ++i) {
-        if (!postProcessEntry(table[static_cast<std::size_t>(i)], failureCounter, streams, lines))
+        if (!postProcessEntry(table[static_cast<std::size_t>(i)], failureCounter, streams, lines,
+                              records))
             rowsOk = false;
     }
     statusPrint("\n");
@@ -374,7 +416,7 @@ int postProcess(std::vector<FileEntry>& table, int filesDone, int& failureCounte
         updateDownloadTxt(table);
     }
 
-    if (recordsProcessData(table)) {
+    if (records) {
         statusPrint(" Updating process data file...\n");
         // Files the sysop's abort left untouched are not recorded: the next run takes them.
         if (appendProcessData(cfg.processDataFile,

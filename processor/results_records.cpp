@@ -15,7 +15,7 @@ std::vector<ProcessDataRecord> processDataRecords(const std::vector<FileEntry>& 
         // A record of a file that is gone would hide a later upload of the same name.
         if (entry.entryFlags & (kEntryMoved | kEntryDelete)) continue;
         // An upload kept for a later run was not dealt with: the next run takes it again.
-        if (entry.isDeferred()) continue;
+        if (entry.isDeferred() || entry.recordWritten) continue;
         ProcessDataRecord record;
         // The name as the directory scan will see it: no dot for a file without extension.
         record.name = entry.newExt.empty() ? entry.name : entry.name + "." + entry.newExt;

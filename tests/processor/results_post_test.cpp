@@ -385,6 +385,43 @@ TEST_F(PostProcessDatabase, AFailedUpdateFinishesEveryRowAndThenFailsTheSet) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+TEST_F(PostProcessDatabase, AnUploadThatStaysIsRecordedBeforeItsMembersGoIntoTheDatabase) {
+    runState().dupStream = platform::openFile(dir / "DB.DB", "rb+", platform::Share::DenyNone);
+    ASSERT_NE(runState().dupStream, nullptr);
+    setState().set.destDir.clear();  // passed uploads stay where they are
+    const struct {
+        std::string processDataFile;
+        bool added;
+    } cases[] = {
+        {dir / "KRV.PDT", true}, {dir / "NOWHERE/KRV.PDT", false},  // the record cannot be written
+    };
+    for (const auto& c : cases) {
+        config().processDataFile = c.processDataFile;
+        clearLog();
+        std::vector<FileEntry> table;
+        table.push_back(upload("STAYS", "ZIP", "ZIP", 1));
+        addMember(dir / "DATA/$DAT001A/STAYS.ZIP", 0x11111111, 10);
+        const std::size_t before = readFile(dir / "DB.DB").size();
+        EXPECT_EQ(postProcess(table, 1, failures), c.added ? 0 : -1);
+        std::fflush(runState().dupStream);
+        // Without its record a later run would test it again and find its own members.
+        EXPECT_EQ(readFile(dir / "DB.DB").size(), before + (c.added ? 1u : 0u) * kDupRecordSize)
+            << c.processDataFile;
+        EXPECT_EQ(readFile(dir / "UP/STAYS.ZIP"), "upload");
+        EXPECT_FALSE(platform::fileExists(dir / "DATA/$DAT001A/STAYS.ZIP"));
+        const std::string log = logText();
+        if (c.added) {
+            // Written once, before the members.
+            EXPECT_EQ(readRecords(c.processDataFile).size(), 1u);
+        } else {
+            EXPECT_NE(log.find("      KEPT FOR A LATER RUN 'STAYS.ZIP': its process data record "
+                               "could not be written\n"),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
 TEST_F(PostProcessDatabase, ZdcsAtNormalSpeedAddsNothingOnLine) {
     config().dupCheckMode = 2;
     config().onlineTestMode = 2;
