@@ -216,14 +216,16 @@ TEST_F(DriverModes, AnOnlineUploadThatWasNotTestedFailsInEveryOnlineMode) {
     config().passedSemaphore = dir / "PASSED";
     config().failedSemaphore = dir / "FAILED";
     writeFile(dir / "up/NEW.ZIP", "n");
+    writeFile(dir / "up/LONGNAME123.ZIP", "l");
     const struct {
         int mode;
         const char* file;
         bool deferred;
         int errorlevel;
     } cases[] = {
-        {kModeUpload, "up/GONE.ZIP", false, 1},  // no such upload
-        {kModeTest, "up/GONE.ZIP", false, 1},   {kModeAttach, "up/GONE.ZIP", false, 1},
+        {kModeUpload, "up/GONE.ZIP", false, 1},         // no such upload
+        {kModeUpload, "up/LONGNAME123.ZIP", false, 1},  // skipped: not a DOS name
+        {kModeTest, "up/GONE.ZIP", false, 1},          {kModeAttach, "up/GONE.ZIP", false, 1},
         {kModeUpload, "up/NEW.ZIP", true, 13},  // kept for a later run
         {kModeAttach, "up/NEW.ZIP", true, 13},
     };
@@ -237,6 +239,10 @@ TEST_F(DriverModes, AnOnlineUploadThatWasNotTestedFailsInEveryOnlineMode) {
         EXPECT_FALSE(platform::fileExists(dir / "PASSED")) << c.mode << c.file;
         EXPECT_EQ(test::readFile(dir / "up/NEW.ZIP"), "n");
     }
+    EXPECT_NE(logText().find("      FAILURE: Not tested 'LONGNAME123.ZIP': it could not be taken "
+                             "as an upload (see above)\n"),
+              std::string::npos)
+        << logText();
 }
 
 TEST_F(DriverModes, ConfigurationThatCannotBeReopenedFailsTheDriver) {
