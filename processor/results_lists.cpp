@@ -43,14 +43,23 @@ std::string asideName(const std::string& resolvedList) {
 }
 
 // Puts the complete file `aside` in the place of `list`, with the list's permissions.
-// The list is never without its content: a failure leaves it as it was.
-int putInPlace(const std::string& aside, const std::string& list) {
+// The list is held exclusively meanwhile (`held`, or opened here), so that no other node
+// has it open for appending and writes into the file that is replaced. The list is
+// never without its content: a failure leaves it as it was.
+int putInPlace(const std::string& aside, const std::string& list, FILE* held = nullptr) {
     namespace fs = std::filesystem;
+    FILE* hold = held != nullptr ? held : openWithRetry(list, "rb", platform::Share::Exclusive);
+    if (hold == nullptr) {
+        platform::removeFile(aside);
+        errno = EACCES;
+        return -1;
+    }
     std::error_code error;
     const fs::perms perms = fs::status(list, error).permissions();
     if (!error) fs::permissions(aside, perms, error);
     error.clear();
     fs::rename(aside, list, error);
+    if (held == nullptr) std::fclose(hold);
     if (error) {
         platform::removeFile(aside);
         errno = error.value();
@@ -72,22 +81,24 @@ int replaceListBy(const std::string& from, const std::string& list) {
     return putInPlace(aside, resolved);
 }
 
-bool readLines(const std::string& path, std::vector<std::string>& lines) {
-    FILE* in = openWithRetry(path, "rt", platform::Share::DenyWrite);
-    if (in == nullptr) return false;
-    char buffer[512];
-    std::string line;
-    while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
-        line += buffer;
-        if (!line.empty() && line.back() == '\n') {
-            lines.push_back(line);
-            line.clear();
-        }
+// The lines of a DOS text file read through a binary stream, each ending in '\n'.
+bool readLines(FILE* in, std::vector<std::string>& lines) {
+    std::string text;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+    if (std::ferror(in)) return false;
+    if (!text.empty() && text.back() == '\x1A') text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line + "\n");
+        if (end == std::string::npos) break;
+        start = end + 1;
     }
-    if (!line.empty()) lines.push_back(line + "\n");
-    const bool ok = !std::ferror(in);
-    std::fclose(in);
-    return ok;
+    return true;
 }
 
 // The name a main line starts with, upper-cased ("" for a line that starts with a blank).
@@ -209,8 +220,13 @@ void restoreAbortedDescriptions(const std::vector<FileEntry>& table, int filesDo
 }
 
 int moveListedEntry(const std::string& from, const std::string& to, const std::string& fileName) {
+    // Held from the reading to the replacing, so that nothing another node appends in
+    // between is lost.
+    const std::string resolved = platform::resolvePath(from);
+    FILE* held = openWithRetry(resolved, "rb", platform::Share::Exclusive);
     std::vector<std::string> lines;
-    if (!readLines(from, lines)) {
+    if (held == nullptr || !readLines(held, lines)) {
+        if (held != nullptr) std::fclose(held);
         reportProblem(kSeverityError, "Can't open '%s' (move description)", from.c_str());
         return -1;
     }
@@ -222,24 +238,29 @@ int moveListedEntry(const std::string& from, const std::string& to, const std::s
         if (!belongsToEntry(line)) inEntry = taken.empty() && listedName(line) == wanted;
         (inEntry ? taken : kept).push_back(line);
     }
-    if (taken.empty()) return 0;
+    if (taken.empty()) {
+        std::fclose(held);
+        return 0;
+    }
     // Into the new list first: a failure on the way leaves the lines in both lists, never
     // in none.
     FILE* out = openList(to);
     if (writeListLines(out, taken) != 0) {
         if (out != nullptr) std::fclose(out);
+        std::fclose(held);
         reportProblem(kSeverityError, "Can't write to '%s' (move description)", to.c_str());
         return -1;
     }
     std::fclose(out);
-    const std::string resolved = platform::resolvePath(from);
     const std::string aside = asideName(resolved);
     FILE* rest = platform::openFile(aside, "wt", platform::Share::Exclusive);
     bool written = rest != nullptr;
     for (const std::string& line : kept)
         if (written) written = std::fputs(line.c_str(), rest) >= 0;
     if (rest != nullptr && std::fclose(rest) != 0) written = false;
-    if (!written || putInPlace(aside, resolved) != 0) {
+    const bool replaced = written && putInPlace(aside, resolved, held) == 0;
+    std::fclose(held);
+    if (!replaced) {
         platform::removeFile(aside);
         reportProblem(kSeverityError, "Can't recreate '%s'", from.c_str());
         return -1;
