@@ -294,7 +294,14 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
                 entry.deferred = "no room left to write its description into the list";
                 entry.notMoved.clear();
                 marks.move = "     - ";
-                keepForLaterRun(entry, streams, marks);
+                chooseDispositionOfDeferred(entry);
+                // Its own description was taken into the lines: they go back to the source
+                // list where that list still has room, and the log says when it has not.
+                if (list == streams.source || writeListLines(streams.source, lines) != 0)
+                    logPrintf("   The description of '%s.%s' could not be kept in %s\n",
+                              entry.name.c_str(), entry.oldExt.c_str(), set.sourceList.c_str());
+                platform::removeFile(dupDataPathOf(entry));
+                if (cfg.dupCheckMode != kDupCheckNone) marks.database = "      -";
                 finishRow(entry, marks);
                 return true;
             }
