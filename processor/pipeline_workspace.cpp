@@ -288,7 +288,15 @@ void runTesters(Level& level, FileEntry& entry) {
         entry.exitCode = errorlevel;
         lastProgram = cfg.testerArgs[slot].program;
         ran = true;
-        if (errorlevel != expected) level.result = kFailChecker;
+        if (errorlevel != expected) {
+            // A tester that stopped on a full disk has not judged the upload: it must
+            // never take the virus disposition.
+            if (!level.levelDir.empty() && freeSpace(level.levelDir) < kWorkRoomSlack)
+                deferUpload(level, entry, kFailChecker,
+                            "no room for the virus/file checking in " + level.levelDir);
+            else
+                level.result = kFailChecker;
+        }
     }
     if (ran && runState().online() && level.number == 1) {
         sendDisplayItem(DisplayItem::Check, level.result >= 0, lastProgram);

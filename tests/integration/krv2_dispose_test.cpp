@@ -129,8 +129,7 @@ TEST_F(Krv2FullDisk, AnUploadIsNeverFailedForLackOfRoom) {
     EXPECT_EQ(r.exitCode, 1) << r.err << log();
     std::string text = log();
     EXPECT_TRUE(contains(
-        text,
-        "      KEPT FOR A LATER RUN 'BIG.ZIP': no room left on the disk of " + dir + "SMALL/"))
+        text, "      KEPT FOR A LATER RUN 'BIG.ZIP': no room to unpack in " + dir + "SMALL/"))
         << text;
     EXPECT_FALSE(contains(text, "FAILURE")) << text;
     EXPECT_EQ(filesIn("SMALL/UP"), std::vector<std::string>{"BIG.ZIP"});
@@ -144,7 +143,7 @@ TEST_F(Krv2FullDisk, AnUploadIsNeverFailedForLackOfRoom) {
     EXPECT_EQ(r.exitCode, 13) << r.err << log();
     EXPECT_TRUE(fs::exists(dir + "FAILED"));
     EXPECT_FALSE(fs::exists(dir + "PASSED"));
-    EXPECT_TRUE(contains(log(), "KEPT FOR A LATER RUN 'BIG.ZIP': no room left")) << log();
+    EXPECT_TRUE(contains(log(), "KEPT FOR A LATER RUN 'BIG.ZIP': no room to unpack")) << log();
     EXPECT_EQ(readFile(dir + "SMALL/UP/BIG.ZIP"), uploaded);
 
     // With room again the next run takes it and it passes.
@@ -154,6 +153,27 @@ TEST_F(Krv2FullDisk, AnUploadIsNeverFailedForLackOfRoom) {
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_TRUE(contains(log(), "      Processed successfully 'BIG.ZIP'\r\n")) << log();
     EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"BIG.ZIP"});
+    expectNoWorkLeft();
+}
+
+TEST_F(Krv2FullDisk, ATesterThatFillsTheDiskNeverDeletesTheUpload) {
+    fs::remove(dir + "SMALL/UP/BIG.ZIP");
+    pack("zip -q", "SMALL/UP/SMALL.ZIP", someMembers("small"));
+    const std::string small = readFile(dir + "SMALL/UP/SMALL.ZIP");
+    // The tester writes into the unpack directory until the disk is full, and fails; a
+    // judged virus would be deleted.
+    set({"virusDisposition=0", "testerCommand[0]=dd if=/dev/zero of=FILL bs=65536 count=200",
+         "testerRunTime[0]=3", "testerErrorlevel[0]=0"});
+    RunResult r = krv2("-MB");
+    EXPECT_EQ(r.exitCode, 1) << r.err << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text,
+                         "      KEPT FOR A LATER RUN 'SMALL.ZIP': no room for the "
+                         "virus/file checking"))
+        << text;
+    EXPECT_FALSE(contains(text, "DELETED")) << text;
+    EXPECT_EQ(readFile(dir + "SMALL/UP/SMALL.ZIP"), small);
+    EXPECT_TRUE(records().empty());
     expectNoWorkLeft();
 }
 
