@@ -130,7 +130,7 @@ std::vector<FieldDef> buildTable() {
                        "Maximum upload file size  (K)", 'C', 0, 9999));
     t.push_back(text("exclusionList", 360, 31, &CR::exclusionList, D::Home, "EXCLUDE.LST",
                      "Internal file exclusion list", 'C', true));
-    t.push_back(text("textEditor", 391, 31, &CR::textEditor, D::Text, "vi @FILE@",
+    t.push_back(text("textEditor", 391, 31, &CR::textEditor, D::Text, "sensible-editor @FILE@",
                      "Text file editor", 'A', false));
     t.push_back(text("graphicsEditor", 422, 31, &CR::graphicsEditor, D::Text, "PCBEDIT @FILE@",
                      "Graphics file editor", 'A', false));

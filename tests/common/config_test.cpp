@@ -53,7 +53,7 @@ const Expected kDefaults[] = {
     {356, 2, 0, nullptr, false},
     {358, 2, 0, nullptr, false},
     {360, 31, 0, "EXCLUDE.LST", true},
-    {391, 31, 0, "vi @FILE@", false},
+    {391, 31, 0, "sensible-editor @FILE@", false},
     {422, 31, 0, "PCBEDIT @FILE@", false},
     {453, 2, 0, nullptr, false},
     {1119, 2, 640, nullptr, false},
