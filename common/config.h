@@ -29,6 +29,9 @@ inline constexpr int kConfigWrongSignature = 104;
 inline constexpr int kConfigCannotSave = 102;
 // Result of buildDefaultConfig when the home directory is too long for the path fields.
 inline constexpr int kConfigHomeTooLong = -1;
+// Result of buildDefaultConfig when no message file is loaded: the default commands and
+// texts come from it.
+inline constexpr int kConfigNoMessageFile = -2;
 // The longest home directory for which every default path fits its field.
 inline constexpr std::size_t kMaxHomeLength = 18;
 
@@ -328,7 +331,8 @@ struct DefaultsScreen {
 
 // Fills `cfg` (reset to zero first) with the defaults, `home` ending in '/', and
 // creates the sample files beside them; `configPath` goes into the sample command file.
-// kConfigOk, or kConfigHomeTooLong (reported) leaving the record empty.
+// kConfigOk, or kConfigHomeTooLong or kConfigNoMessageFile (reported) leaving the
+// record empty and creating no file.
 int buildDefaultConfig(ConfigRecord& cfg, const std::string& home, const std::string& configPath,
                        const DefaultsScreen& screen = {});
 

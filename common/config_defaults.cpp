@@ -44,6 +44,11 @@ const Sample kSamples[] = {
     {nullptr, "PCBTEST.CMD", 0xCFC2},
 };
 
+// Without a message file every lookup gives the kit's fixed error text instead.
+bool messageFileLoaded() {
+    return ui::messageText(kMsgTitle) != ui::kNoMessageFile;
+}
+
 void show(const DefaultsScreen& screen, const std::string& text) {
     if (screen.windows)
         ui::Kit::instance().print(text);
@@ -138,6 +143,14 @@ int buildDefaultConfig(ConfigRecord& cfg, const std::string& home, const std::st
                       "The program directory is too long for the default paths");
         if (first) kit.close(first);
         return kConfigHomeTooLong;
+    }
+    if (!messageFileLoaded()) {
+        // Every default command and text would read as the missing file's error text.
+        reportProblem(kSeverityError,
+                      "No message file: the default commands and texts come from it, so no "
+                      "configuration is built");
+        if (first) kit.close(first);
+        return kConfigNoMessageFile;
     }
     ui::WindowId second = 0;
     if (screen.windows) second = openWindow(6, 12, 20, 66, "");

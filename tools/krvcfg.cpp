@@ -28,6 +28,10 @@ int usage(std::ostream& err) {
 
 }  // namespace
 
+std::string messageFilePath() {
+    return platform::executableDirectory() + "KRVSM.HLP";
+}
+
 int writeConfigBack(const std::string& path, const std::vector<std::uint8_t>& recordBytes,
                     const std::vector<DirectorySet>& sets, std::ostream& err) {
     int rc = replaceConfigFile(path, configFileImage(recordBytes, sets));
@@ -52,7 +56,14 @@ int commandInit(const std::string& path, const std::vector<std::string>& args, s
     ConfigRecord cfg;
     DefaultsScreen screen;
     screen.show = [&](const std::string& text) { out << text; };
-    if (buildDefaultConfig(cfg, home, path, screen) != kConfigOk) {
+    int built = buildDefaultConfig(cfg, home, path, screen);
+    if (built == kConfigNoMessageFile) {
+        err << "krvcfg: the message file " << messageFilePath()
+            << " cannot be read; the default commands and texts come from it, so nothing "
+               "was written\n";
+        return kExitFile;
+    }
+    if (built != kConfigOk) {
         err << "krvcfg: the home directory " << home << " is longer than " << kMaxHomeLength
             << " characters, so the default paths would not fit\n";
         return kExitRefused;

@@ -18,6 +18,9 @@ inline constexpr int kExitFile = 3;     // the file cannot be read, written or i
 // problems to `err`.
 int runKrvcfg(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// The message file beside the program, which holds the default commands and texts.
+std::string messageFilePath();
+
 // One element of a configuration field, named "name" or "name[slot]".
 struct FieldSlot {
     const FieldDef* field = nullptr;

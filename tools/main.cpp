@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     krv::ui::Kit::instance().start(krv::ui::BackendKind::Headless);
     krv::reportState().pauseTicks = 0;
     krv::reportState().quietMode = true;
-    krv::ui::loadMessageFile(krv::platform::executableDirectory() + "KRVSM.HLP");
+    krv::ui::loadMessageFile(krv::tools::messageFilePath());
     std::vector<std::string> args(argv + 1, argv + argc);
     int rc = krv::tools::runKrvcfg(args, std::cout, std::cerr);
     krv::ui::Kit::instance().stop();

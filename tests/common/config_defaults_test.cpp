@@ -1,6 +1,8 @@
 // Building the default configuration: the home limit and the sample files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/config.h"
 #include "common/config_test_util.h"
 #include "platform/fileops.h"
@@ -30,6 +32,26 @@ TEST(BuildDefaults, HomeTooLongLeavesTheRecordEmptySoLoadingFails) {
     LoadOutcome outcome;
     EXPECT_EQ(loadConfig(dir / "KRV.CFG", cfg, manager, &outcome), kConfigWrongSignature);
     EXPECT_TRUE(outcome.configCreated);
+}
+
+TEST(BuildDefaults, WithoutAMessageFileNothingIsBuiltOrCreated) {
+    ShortHome home;
+    ui::unloadMessageFile();
+    ConfigRecord cfg;
+    EXPECT_EQ(buildDefaultConfig(cfg, home.path(), home.path() + "KRV.CFG"), kConfigNoMessageFile);
+    EXPECT_EQ(cfg.signature, "");
+    EXPECT_EQ(cfg.archiverUnpack[0], "");
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));  // no sample file either
+
+    // The interactive manager then ends as for a record it cannot use.
+    LoadOptions manager;
+    manager.reader = ConfigReader::Manager;
+    manager.interactive = true;
+    manager.programDir = home.path();
+    manager.startDir = home.path();
+    EXPECT_EQ(loadConfig(home.path() + "KRV.CFG", cfg, manager), kConfigWrongSignature);
+    EXPECT_FALSE(platform::fileExists(home.path() + "KRV.CFG"));
+    loadSourceMessages();
 }
 
 TEST(BuildDefaults, InteractiveManagerBuildsDefaultsWhenTheFileIsMissing) {

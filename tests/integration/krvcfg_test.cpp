@@ -75,5 +75,20 @@ TEST_F(KrvcfgProgram, InitRefusesAHomeTooLongForTheDefaultPaths) {
     EXPECT_FALSE(std::filesystem::exists(home + "NODE.CFG"));
 }
 
+TEST_F(KrvcfgProgram, InitWithoutTheMessageFileBesideItWritesNothing) {
+    // A copy of the program in a directory of its own, without KRVSM.HLP beside it.
+    const std::string bin = home + "bin/";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(binPath("krvcfg"), bin + "krvcfg");
+    const std::string cfg = home + "NODE.CFG";
+    auto r = runProgram({bin + "krvcfg", cfg, "init", home}, home);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("the message file " + bin + "KRVSM.HLP cannot be read"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(cfg));
+    EXPECT_FALSE(std::filesystem::exists(home + "PCBTEST.CMD"));
+    EXPECT_FALSE(std::filesystem::exists(home + "WORK"));
+}
+
 }  // namespace
 }  // namespace krv
