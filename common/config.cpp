@@ -85,12 +85,21 @@ int loadConfig(const std::string& path, ConfigRecord& cfg, const LoadOptions& op
             return kConfigCannotOpen;
         }
         out.fileSharing = true;
+        out.recordBytesRead = bytes.size();
         cfg = ConfigRecord{};
         decodeConfig(bytes.data(), bytes.size(), cfg);
     }
     if (cfg.signature != kConfigSignature) {
         reportProblem(kSeverityError, "Configuration file requires update");
         return kConfigWrongSignature;
+    }
+    if (!out.configCreated && out.recordBytesRead < static_cast<std::size_t>(kConfigRecordSize)) {
+        // Loaded all the same, but a cut-off file must not pass unnoticed: every setting
+        // past its end reads as zero (no archivers, no limits).
+        reportProblem(kSeverityWarning,
+                      "Configuration file %s is %zu bytes, shorter than its %d-byte record; "
+                      "the settings past its end read as zero",
+                      path.c_str(), out.recordBytesRead, kConfigRecordSize);
     }
     if (!manager) expandWorkDir(cfg.dataWorkDir, startDir);
     expandWorkDir(cfg.archiveWorkDir, startDir);

@@ -308,12 +308,16 @@ struct LoadOptions {
 struct LoadOutcome {
     bool fileSharing = false;    // the file was read (consulted by the database code)
     bool configCreated = false;  // the manager built the defaults in this run
+    // Bytes of the record the file held: below kConfigRecordSize the file was cut short
+    // (a save stopped by a full disk) and the rest of the record reads as zero.
+    std::size_t recordBytesRead = 0;
 };
 
 // Loads `path` into `cfg` as the processor (retrying opener, both work directories
 // expanded, commands tokenised) or the manager (one attempt, defaults when missing in
 // an interactive run). Returns kConfigOk, kConfigNoPath, kConfigCannotOpen or
-// kConfigWrongSignature, reported.
+// kConfigWrongSignature, reported. A file shorter than the record loads, with a warning
+// that gives its length.
 int loadConfig(const std::string& path, ConfigRecord& cfg, const LoadOptions& options,
                LoadOutcome* outcome = nullptr);
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/config_test_util.h"
+#include "common/report_fixture.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
 #include "support/test_support.h"
@@ -244,12 +245,31 @@ TEST_F(ConfigLoad, ReturnsTheErrorlevelsOfEachFailure) {
     EXPECT_FALSE(platform::fileExists(dir / "MISSING.CFG"));
 }
 
-TEST_F(ConfigLoad, ShortFileBeginningWithTheSignatureLoadsWithZeroRest) {
+TEST_F(ConfigLoad, ShortFileBeginningWithTheSignatureLoadsWithZeroRestAndAWarning) {
     writeFile(dir / "SHORT.CFG", "C220");
     ConfigRecord cfg;
     cfg.dupTotalLimit = 77;  // the loader starts from a clean record
     LoadOutcome outcome;
+    FILE* log = test::openScratchLog();
+    reportState().logStream = log;
     ASSERT_EQ(loadConfig(dir / "SHORT.CFG", cfg, options(), &outcome), kConfigOk);
+    reportState().logStream = nullptr;
+    EXPECT_NE(test::scratchText(log).find(" WARNING : Configuration file " + (dir / "SHORT.CFG") +
+                                          " is 4 bytes, shorter than its 4696-byte record"),
+              std::string::npos)
+        << test::scratchText(log);
+    EXPECT_EQ(outcome.recordBytesRead, 4u);
+    // A whole record loads without a word.
+    std::vector<std::uint8_t> whole = defaults();
+    writeFile(dir / "WHOLE.CFG", std::string(whole.begin(), whole.end()));
+    const std::string before = test::scratchText(log);
+    reportState().logStream = log;
+    ConfigRecord full;
+    ASSERT_EQ(loadConfig(dir / "WHOLE.CFG", full, options(), &outcome), kConfigOk);
+    reportState().logStream = nullptr;
+    EXPECT_EQ(test::scratchText(log), before);
+    EXPECT_EQ(outcome.recordBytesRead, 4696u);
+    std::fclose(log);
     EXPECT_TRUE(outcome.fileSharing);
     EXPECT_EQ(cfg.dupTotalLimit, 0);
     EXPECT_EQ(cfg.archiverCount, 0);
