@@ -117,6 +117,8 @@ int commandSet(const std::string& path, const std::vector<std::string>& args, st
         err << "krvcfg: " << error << "\n";
         return kExitFile;
     }
+    const ConfigRecord before = file.record;
+    std::vector<FieldSlot> assigned;
     for (const std::string& assignment : args) {
         std::size_t eq = assignment.find('=');
         FieldSlot at;
@@ -129,6 +131,11 @@ int commandSet(const std::string& path, const std::vector<std::string>& args, st
             err << "krvcfg: " << error << "; nothing changed\n";
             return kExitRefused;
         }
+        assigned.push_back(at);
+    }
+    if (!slotIndexesHold(before, file.record, assigned, error)) {
+        err << "krvcfg: " << error << "; nothing changed\n";
+        return kExitRefused;
     }
     deriveValues(file.record);
     if (!slotTablesValid(file.record, error)) {

@@ -36,6 +36,12 @@ std::string formatValue(const ConfigRecord& cfg, const FieldSlot& at);
 // letters of a coded field. false with `error` when the value is refused.
 bool assignValue(ConfigRecord& cfg, const FieldSlot& at, const std::string& value,
                  std::string& error);
+// Checks that each assigned slot of the archiver and tester tables keeps its index:
+// refuses a value for a slot left unused and a new slot behind an unused one, saying
+// what archiverCount/testerCount would have to be. `before` is the record as read,
+// `after` the record with the assignments, before deriveValues.
+bool slotIndexesHold(const ConfigRecord& before, const ConfigRecord& after,
+                     const std::vector<FieldSlot>& assigned, std::string& error);
 // Checks what the archiver and tester tables must hold after deriveValues.
 bool slotTablesValid(const ConfigRecord& cfg, std::string& error);
 

@@ -137,6 +137,70 @@ bool assignValue(ConfigRecord& cfg, const FieldSlot& at, const std::string& inpu
     return true;
 }
 
+namespace {
+
+// The two slot tables: the field whose value makes a slot used, and its count.
+struct SlotTable {
+    char form;
+    const char* key;
+    const char* count;
+    const char* what;
+};
+constexpr SlotTable kSlotTables[] = {
+    {'E', "archiverExt", "archiverCount", "archiver"},
+    {'F', "testerCommand", "testerCount", "tester"},
+};
+
+const SlotTable* slotTableOf(const FieldDef& field) {
+    if (field.count <= 1) return nullptr;
+    for (const SlotTable& table : kSlotTables)
+        if (field.form == table.form) return &table;
+    return nullptr;
+}
+
+bool isZero(const ConfigRecord& cfg, const FieldDef& field, int slot) {
+    return field.kind == FieldKind::Str ? fieldText(cfg, field, slot).empty()
+                                        : fieldNumber(cfg, field, slot) == 0;
+}
+
+}  // namespace
+
+bool slotIndexesHold(const ConfigRecord& before, const ConfigRecord& after,
+                     const std::vector<FieldSlot>& assigned, std::string& error) {
+    for (const FieldSlot& at : assigned) {
+        const SlotTable* table = slotTableOf(*at.field);
+        if (table == nullptr) continue;
+        const FieldDef& key = *findField(table->key);
+        auto used = [&](const ConfigRecord& cfg, int slot) { return !isZero(cfg, key, slot); };
+        // The used slots that stay where they are: those before the first unused one.
+        int leading = 0;
+        while (leading < 10 && used(after, leading)) ++leading;
+        const std::string name = displayName(at);
+        const std::string count =
+            std::string(table->count) + " is " + std::to_string(leading) +
+            (leading ? " (slots 0 to " + std::to_string(leading - 1) + ")" : " (no slot in use)");
+        const std::string needed = "must be at least " + std::to_string(at.slot + 1) +
+                                   " (slots 0 to " + std::to_string(at.slot) + " in use)";
+        if (!used(after, at.slot)) {
+            // Emptying the key removes the slot, as the editor does; any other value
+            // there would be cleared with the unused slot.
+            if (at.field == &key || isZero(after, *at.field, at.slot)) continue;
+            error = name + ": " + table->what + " slot " + std::to_string(at.slot) +
+                    " is not in use, so the value would be lost; " + count + ", and " + needed +
+                    " to keep it";
+            return false;
+        }
+        if (!used(before, at.slot) && at.slot > leading) {
+            // Used slots come first: a new one behind an unused slot would move up.
+            error = name + ": used " + table->what + " slots come first and " + count +
+                    ", so the next new one is " + table->key + "[" + std::to_string(leading) +
+                    "]; for slot " + std::to_string(at.slot) + ", " + table->count + " " + needed;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool slotTablesValid(const ConfigRecord& cfg, std::string& error) {
     if (cfg.archiverCount > 0 &&
         (cfg.primaryArchiver < 0 || cfg.primaryArchiver >= cfg.archiverCount)) {

@@ -141,11 +141,72 @@ TEST_F(Krvcfg, EmptyingASlotMovesTheOthersUpAndThePrimaryFollows) {
     EXPECT_EQ(value("primaryArchiver"), "0");
     EXPECT_EQ(value("archiverUnpack[0]"), "unzip -o -qq @ARC@");
     EXPECT_EQ(value("archiverUnpack[1]"), "");
-    ASSERT_EQ(krvcfg({cfg, "set", "testerCommand[3]=clamscan @ARC@", "testerRunTime[3]=b"}).rc,
+    ASSERT_EQ(krvcfg({cfg, "set", "testerCommand[0]=clamscan @ARC@", "testerRunTime[0]=b"}).rc,
               kExitOk);
+    ASSERT_EQ(krvcfg({cfg, "set", "testerCommand[1]=scan @ARC@"}).rc, kExitOk);
+    ASSERT_EQ(krvcfg({cfg, "set", "testerCommand[0]="}).rc, kExitOk);
     EXPECT_EQ(value("testerCount"), "1");
-    EXPECT_EQ(value("testerCommand[0]"), "clamscan @ARC@");
-    EXPECT_EQ(value("testerRunTime[0]"), "3");
+    EXPECT_EQ(value("testerCommand[0]"), "scan @ARC@");
+    EXPECT_EQ(value("testerRunTime[0]"), "0");
+}
+
+TEST_F(Krvcfg, ASlotIndexMeansThatSlot) {
+    // The defaults use archiver slots 0 and 1 and no tester slot.
+    struct Case {
+        std::vector<std::string> assignments;
+        std::vector<std::pair<const char*, const char*>> shown;  // field, value afterwards
+    };
+    const Case accepted[] = {
+        {{"archiverExt[2]=ARJ", "archiverUnpack[2]=arj x @ARC@"},
+         {{"archiverExt[2]", "ARJ"}, {"archiverUnpack[2]", "arj x @ARC@"}, {"archiverCount", "3"}}},
+        // Several new slots in one command, in any order.
+        {{"archiverExt[3]=LZH", "archiverExt[2]=ARJ"},
+         {{"archiverExt[2]", "ARJ"}, {"archiverExt[3]", "LZH"}, {"archiverCount", "4"}}},
+        {{"testerCommand[1]=two", "testerCommand[0]=one", "testerWindow[1]=y"},
+         {{"testerCommand[1]", "two"}, {"testerWindow[1]", "1"}, {"testerCount", "2"}}},
+        // Zero for an unused slot is what it holds already.
+        {{"archiverErrorlevel[7]=0"}, {{"archiverCount", "2"}}},
+    };
+    const std::string initial = readFile(cfg);
+    for (const Case& c : accepted) {
+        test::writeFile(cfg, initial);
+        std::vector<std::string> args = {cfg, "set"};
+        args.insert(args.end(), c.assignments.begin(), c.assignments.end());
+        Outcome r = krvcfg(args);
+        ASSERT_EQ(r.rc, kExitOk) << c.assignments[0] << ": " << r.err;
+        for (auto [field, stored] : c.shown) EXPECT_EQ(value(field), stored) << c.assignments[0];
+    }
+
+    struct Refusal {
+        std::vector<std::string> assignments;
+        const char* message;
+    };
+    const Refusal refused[] = {
+        {{"archiverExt[5]=ARJ"},
+         "archiverExt[5]: used archiver slots come first and archiverCount is 2 (slots 0 to 1), "
+         "so the next new one is archiverExt[2]; for slot 5, archiverCount must be at least 6 "
+         "(slots 0 to 5 in use)"},
+        {{"testerCommand[3]=clamscan @ARC@"}, "testerCount must be at least 4"},
+        {{"archiverExt[3]=LZH", "archiverExt[4]=ARJ"}, "next new one is archiverExt[2]"},
+        {{"archiverErrorlevel[7]=3"},
+         "archiverErrorlevel[7]: archiver slot 7 is not in use, so the value would be lost; "
+         "archiverCount is 2 (slots 0 to 1), and must be at least 8 (slots 0 to 7 in use) to "
+         "keep it"},
+        {{"testerRunTime[0]=b"}, "testerCount is 0 (no slot in use)"},
+        {{"archiverExt[1]=", "archiverPack[1]=zip @ARC@"}, "slot 1 is not in use"},
+        // A new slot behind one emptied in the same command would move up.
+        {{"archiverExt[0]=", "archiverExt[2]=ARJ"}, "next new one is archiverExt[0]"},
+        {{"archiverExt[10]=ARJ"}, "numbered 0 to 9"},
+    };
+    test::writeFile(cfg, initial);
+    for (const Refusal& c : refused) {
+        std::vector<std::string> args = {cfg, "set"};
+        args.insert(args.end(), c.assignments.begin(), c.assignments.end());
+        Outcome r = krvcfg(args);
+        EXPECT_EQ(r.rc, kExitRefused) << c.assignments[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.assignments[0] << ": " << r.err;
+        EXPECT_EQ(readFile(cfg), initial) << c.assignments[0];
+    }
 }
 
 TEST_F(Krvcfg, DirectorySetsKeepTheirInvariantsAndTheRecord) {
