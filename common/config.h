@@ -340,6 +340,10 @@ struct DefaultsScreen {
 int buildDefaultConfig(ConfigRecord& cfg, const std::string& home, const std::string& configPath,
                        const DefaultsScreen& screen = {});
 
+// Sets every default value of the record (home + name for the paths, message texts for
+// the default commands and formats) without touching any file; the rest stays as it is.
+void fillDefaultValues(ConfigRecord& cfg, const std::string& home);
+
 // true when every text fits its field; otherwise `problem` names the first that does not.
 bool configFits(const ConfigRecord& cfg, std::string* problem);
 

@@ -96,7 +96,9 @@ bool setDefaultText(ConfigRecord& cfg, const FieldDef& field, int slot, const st
     return true;
 }
 
-void fillDefaults(ConfigRecord& cfg, const std::string& home) {
+}  // namespace
+
+void fillDefaultValues(ConfigRecord& cfg, const std::string& home) {
     for (const FieldDef& f : configFields()) {
         if (f.count != 1) continue;
         switch (f.defaultKind) {
@@ -127,8 +129,6 @@ void fillDefaults(ConfigRecord& cfg, const std::string& home) {
     }
 }
 
-}  // namespace
-
 int buildDefaultConfig(ConfigRecord& cfg, const std::string& home, const std::string& configPath,
                        const DefaultsScreen& screen) {
     ui::Kit& kit = ui::Kit::instance();
@@ -155,7 +155,7 @@ int buildDefaultConfig(ConfigRecord& cfg, const std::string& home, const std::st
     ui::WindowId second = 0;
     if (screen.windows) second = openWindow(6, 12, 20, 66, "");
     show(screen, messageText(kMsgBuilding));
-    fillDefaults(cfg, home);
+    fillDefaultValues(cfg, home);
 
     show(screen, messageText(kMsgSamples));
     for (const Sample& sample : kSamples) {

@@ -14,12 +14,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: krvcfg FILE init [HOME]\n"
     "       krvcfg FILE show [NAME ...]\n"
+    "       krvcfg FILE fields\n"
     "       krvcfg FILE set NAME=VALUE ...\n"
     "       krvcfg FILE dirset list\n"
     "       krvcfg FILE dirset add KEY=VALUE ...\n"
     "       krvcfg FILE dirset set N KEY=VALUE ...\n"
     "       krvcfg FILE dirset remove N\n"
-    "Slot fields are named with their slot, as in archiverExt[0].\n";
+    "Slot fields are named with their slot, as in archiverExt[0]. show prints each value\n"
+    "as set takes it; fields lists every field with its kind, values, default and prompt.\n";
 
 int usage(std::ostream& err) {
     err << kUsage;
@@ -190,6 +192,11 @@ int runKrvcfg(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (command == "init") return commandInit(path, rest, out, err);
     if (command == "show") return commandShow(path, rest, out, err);
     if (command == "set") return commandSet(path, rest, err);
+    if (command == "fields") {
+        if (!rest.empty()) return usage(err);
+        describeFields(out);
+        return kExitOk;
+    }
     if (command == "dirset") return runDirsetCommand(path, rest, out, err);
     return usage(err);
 }

@@ -31,6 +31,10 @@ struct FieldSlot {
 bool parseFieldName(const std::string& text, FieldSlot& out, std::string& error);
 // The value as show prints it.
 std::string formatValue(const ConfigRecord& cfg, const FieldSlot& at);
+// Lists every field, one tab-separated line each (slots one line per slot): name,
+// kind, accepted values, default (as show prints it, "<home>/" standing for the home
+// directory), form letter and prompt.
+void describeFields(std::ostream& out);
 // Stores `value` as the system manager's form would: upper case where the form's field
 // is upper case, directories with their trailing '/', numbers within the field's range,
 // letters of a coded field. false with `error` when the value is refused.

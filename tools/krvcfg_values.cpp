@@ -45,6 +45,17 @@ bool isCode(const char* codes, std::int64_t value) {
     return false;
 }
 
+// The letter of a coded field's value, or 0 when the value has none.
+char codeLetter(const char* codes, std::int64_t value) {
+    if (codes == nullptr) return 0;
+    for (const char* p = codes; *p; ++p) {
+        if (p[1] == '=' && std::strtol(p + 2, nullptr, 10) == value) return p[0];
+        while (*p && *p != ' ') ++p;
+        if (!*p) break;
+    }
+    return 0;
+}
+
 bool isVariableForm(const std::string& value) {
     return value.size() >= 2 && value.front() == '%' && value.back() == '%';
 }
@@ -89,7 +100,62 @@ std::string formatValue(const ConfigRecord& cfg, const FieldSlot& at) {
         if (value > ' ' && value < 127) return std::string(1, static_cast<char>(value));
         return std::to_string(value);
     }
+    // Coded fields as set takes them; a value without a letter (a damaged file) as its
+    // number.
+    if (char letter = codeLetter(f.codes, value)) return std::string(1, letter);
     return std::to_string(value);
+}
+
+namespace {
+
+std::string kindText(const FieldDef& f) {
+    if (f.derived) return "derived";
+    switch (f.kind) {
+        case FieldKind::Str:
+            return f.directory ? "directory" : "text";
+        case FieldKind::Flag:
+            return "flag";
+        case FieldKind::Char:
+            return "character";
+        default:
+            return f.codes ? "code" : "number";
+    }
+}
+
+std::string rangeText(const FieldDef& f) {
+    if (f.derived) return "worked out by the programs";
+    switch (f.kind) {
+        case FieldKind::Str: {
+            std::string range = "at most " + std::to_string(f.width - 1) + " characters";
+            if (f.upperCase) range += ", upper case";
+            if (f.directory) range += ", ends in / (or %NAME%)";
+            return range;
+        }
+        case FieldKind::Char:
+            return "a character, or its code " + std::to_string(f.minValue) + ".." +
+                   std::to_string(f.maxValue);
+        default:
+            return f.codes ? std::string(f.codes)
+                           : std::to_string(f.minValue) + ".." + std::to_string(f.maxValue);
+    }
+}
+
+}  // namespace
+
+void describeFields(std::ostream& out) {
+    // The defaults as a new configuration gets them, with the home directory left open.
+    ConfigRecord defaults;
+    fillDefaultValues(defaults, "<home>/");
+    out << "name\tkind\tvalues\tdefault\tform\tprompt\n";
+    for (const FieldDef& f : configFields()) {
+        if (f.kind == FieldKind::Reserved) continue;
+        for (int slot = 0; slot < f.count; ++slot) {
+            FieldSlot at{&f, slot};
+            out << displayName(at) << "\t" << kindText(f) << "\t" << rangeText(f) << "\t"
+                << formatValue(defaults, at) << "\t" << (f.form ? std::string(1, f.form) : "-")
+                << "\t" << f.prompt << "\n";
+        }
+    }
 }
 
 bool assignValue(ConfigRecord& cfg, const FieldSlot& at, const std::string& input,

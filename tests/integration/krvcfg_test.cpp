@@ -44,7 +44,7 @@ TEST_F(KrvcfgProgram, ScriptedSetUp) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string upperHome = home;
     for (char& c : upperHome) c = char(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(r.out, "dupCheckMode=0\nageCheckMode=0\nlogFile=" + upperHome + "KRV.LOG\n");
+    EXPECT_EQ(r.out, "dupCheckMode=N\nageCheckMode=N\nlogFile=" + upperHome + "KRV.LOG\n");
     EXPECT_EQ(readFile(cfg).size(), 4696u + 206u);
 }
 

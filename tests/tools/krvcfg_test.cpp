@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
 #include "common/report.h"
+#include "platform/path.h"
 #include "support/test_support.h"
 #include "ui/msgfile.h"
 
@@ -83,10 +85,12 @@ TEST_F(Krvcfg, SetStoresValuesAsTheFormsDo) {
         {"archiveWorkDir=%TMPDIR%", "archiveWorkDir", "%TMPDIR%"},
         {"logFile=/bbs/krv.log", "logFile", "/BBS/KRV.LOG"},
         {"textEditor=nano @FILE@", "textEditor", "nano @FILE@"},
-        {"errorDisposition=k", "errorDisposition", "2"},
-        {"swapMode=N", "swapMode", "240"},
-        {"verboseLog=T", "verboseLog", "0"},
-        {"nestedDirs=n", "nestedDirs", "0"},
+        {"errorDisposition=k", "errorDisposition", "K"},
+        {"swapMode=N", "swapMode", "N"},
+        {"swapMode=255", "swapMode", "A"},
+        {"verboseLog=T", "verboseLog", "T"},
+        {"nestedDirs=n", "nestedDirs", "N"},
+        {"nestedDirs=1", "nestedDirs", "Y"},
         {"dupTotalLimit=99", "dupTotalLimit", "99"},
         {"secondaryMarker=43", "secondaryMarker", "+"},
         {"dateSeparator=.", "dateSeparator", "."},
@@ -99,7 +103,76 @@ TEST_F(Krvcfg, SetStoresValuesAsTheFormsDo) {
         EXPECT_EQ(r.rc, kExitOk) << c.assignment << ": " << r.err;
         EXPECT_EQ(value(c.field), c.stored) << c.assignment;
     }
-    EXPECT_EQ(value("archiverKnown[0]"), "0");  // LHA is not a format the programs know
+    EXPECT_EQ(value("archiverKnown[0]"), "N");  // LHA is not a format the programs know
+}
+
+// Every line show prints, given back to set, keeps the value: the file stays as it was,
+// apart from the paths of a home written in lower case, which set upper-cases as the
+// forms do (the resolver finds them either way).
+TEST_F(Krvcfg, ShowPrintsWhatSetTakes) {
+    ASSERT_EQ(krvcfg({cfg, "set", "errorDisposition=K", "swapMode=N", "ageCheckMode=W",
+                      "testerCommand[0]=scan @ARC@", "testerRunTime[0]=E", "secondaryMarker=#",
+                      "dateSeparator=5", "stripHighAscii=Y", "archiverConvert[0]=N"})
+                  .rc,
+              kExitOk);
+    EXPECT_EQ(value("ageCheckMode"), "W");
+    EXPECT_EQ(value("testerRunTime[0]"), "E");
+    auto roundTrip = [&](std::string& shown) {
+        Outcome r = krvcfg({cfg, "show"});
+        ASSERT_EQ(r.rc, kExitOk);
+        shown = r.out;
+        std::vector<std::string> args = {cfg, "set"};
+        std::istringstream lines(shown);
+        for (std::string line; std::getline(lines, line);) {
+            FieldSlot at;
+            std::string error;
+            ASSERT_TRUE(parseFieldName(line.substr(0, line.find('=')), at, error)) << line;
+            if (!at.field->derived) args.push_back(line);
+        }
+        EXPECT_GT(args.size(), 200u);
+        r = krvcfg(args);
+        ASSERT_EQ(r.rc, kExitOk) << r.err;
+    };
+    std::string first, second, third;
+    roundTrip(first);
+    const std::string bytes = readFile(cfg);
+    roundTrip(second);
+    EXPECT_EQ(readFile(cfg), bytes);
+    roundTrip(third);
+    EXPECT_EQ(third, second);
+    EXPECT_EQ(platform::upperCase(first), platform::upperCase(second));
+}
+
+TEST_F(Krvcfg, FieldsListsEveryFieldFromTheTable) {
+    Outcome r = krvcfg({cfg, "fields"});
+    ASSERT_EQ(r.rc, kExitOk) << r.err;
+    const std::string expected[] = {
+        "name\tkind\tvalues\tdefault\tform\tprompt\n",
+        "\nerrorDisposition\tcode\tD=0 R=1 K=2\tR\tA\tError disposition  (Keep/Delete/Rename)\n",
+        "\ndiskBufferSize\tnumber\t8192..16384\t8192\tA\tDisk read buffer size  (K)\n",
+        "\ndataWorkDir\tdirectory\tat most 30 characters, upper case, ends in / (or %NAME%)\t"
+        "<home>/DATA/\tA\tData work subdirectory\n",
+        "\ntextEditor\ttext\tat most 30 characters\tsensible-editor @FILE@\tA\tText file editor\n",
+        "\nsecondaryMarker\tcharacter\ta character, or its code 33..255\t|\tO\t"
+        "Secondary line marker character  (ASCII)\n",
+        "\narchiverExt[1]\ttext\tat most 3 characters, upper case\tZIP\tE\tExtension\n",
+        "\narchiverCount\tderived\tworked out by the programs\t2\t-\t\n",
+        "\ntesterRunTime[9]\tcode\tN=0 O=1 E=2 B=3\tN\tF\tRun time  (Online/Event/Both/Never)\n",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // One line per field and slot; each names its prompt.
+    std::size_t rows = 0;
+    for (const FieldDef& f : configFields()) {
+        if (f.kind == FieldKind::Reserved) continue;
+        rows += f.count;
+        const std::string name = std::string(f.name) + (f.count > 1 ? "[0]" : "");
+        std::size_t at = r.out.find("\n" + name + "\t");
+        ASSERT_NE(at, std::string::npos) << name;
+        std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), f.prompt) << name;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), rows + 1);
 }
 
 TEST_F(Krvcfg, RefusedValuesLeaveTheFileAsItWas) {
@@ -147,7 +220,7 @@ TEST_F(Krvcfg, EmptyingASlotMovesTheOthersUpAndThePrimaryFollows) {
     ASSERT_EQ(krvcfg({cfg, "set", "testerCommand[0]="}).rc, kExitOk);
     EXPECT_EQ(value("testerCount"), "1");
     EXPECT_EQ(value("testerCommand[0]"), "scan @ARC@");
-    EXPECT_EQ(value("testerRunTime[0]"), "0");
+    EXPECT_EQ(value("testerRunTime[0]"), "N");
 }
 
 TEST_F(Krvcfg, ASlotIndexMeansThatSlot) {
@@ -163,7 +236,7 @@ TEST_F(Krvcfg, ASlotIndexMeansThatSlot) {
         {{"archiverExt[3]=LZH", "archiverExt[2]=ARJ"},
          {{"archiverExt[2]", "ARJ"}, {"archiverExt[3]", "LZH"}, {"archiverCount", "4"}}},
         {{"testerCommand[1]=two", "testerCommand[0]=one", "testerWindow[1]=y"},
-         {{"testerCommand[1]", "two"}, {"testerWindow[1]", "1"}, {"testerCount", "2"}}},
+         {{"testerCommand[1]", "two"}, {"testerWindow[1]", "Y"}, {"testerCount", "2"}}},
         // Zero for an unused slot is what it holds already.
         {{"archiverErrorlevel[7]=0"}, {{"archiverCount", "2"}}},
     };
