@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
+#include "platform/replace.h"
 #include "platform/system.h"
 
 namespace krv {
@@ -115,14 +116,28 @@ int saveConfig(const std::string& path, ConfigRecord& cfg, bool created) {
         reportProblem(kSeverityError, "Configuration not saved: %s", problem.c_str());
         return kConfigCannotSave;
     }
-    std::vector<std::uint8_t> bytes = encodeConfig(cfg);
-    FILE* stream = platform::openFile(path, created ? "wb" : "rb+", platform::Share::Exclusive);
-    if (stream == nullptr) {
-        reportCannotOpen("save");
-        return kConfigCannotSave;
+    std::vector<std::uint8_t> image = encodeConfig(cfg);
+    // Held exclusively until the new file is in place, so a save fails while a reader
+    // holds the file, and the record is never seen half written.
+    FILE* held = nullptr;
+    if (!created || platform::fileExists(path)) {
+        held = platform::openFile(path, "rb", platform::Share::Exclusive);
+        if (held == nullptr) {
+            reportCannotOpen("save");
+            return kConfigCannotSave;
+        }
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-    ok = std::fclose(stream) == 0 && ok;
+    bool ok = true;
+    if (!created && std::fseek(held, kConfigRecordSize, SEEK_SET) == 0) {
+        // The directory sets behind the record stay as they are.
+        std::uint8_t buffer[8192];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, held)) > 0;)
+            image.insert(image.end(), buffer, buffer + n);
+        ok = std::ferror(held) == 0;
+    }
+    // Written beside the old file and renamed over it: a full disk leaves the old one.
+    ok = ok && platform::replaceFileContents(path, image.data(), image.size()) == 0;
+    if (held) std::fclose(held);
     if (!ok) {
         reportCannotOpen("save");
         return kConfigCannotSave;

@@ -2,12 +2,11 @@
 #include "common/dirsets.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
+#include "platform/replace.h"
 
 namespace krv {
 namespace {
@@ -103,28 +102,16 @@ std::vector<std::uint8_t> configFileImage(const std::vector<std::uint8_t>& recor
     return image;
 }
 
-int replaceConfigFile(const std::string& path, const std::vector<std::uint8_t>& image) {
-    const std::string target =
-        platform::fileExists(path) ? platform::resolvePath(path) : platform::resolveForCreate(path);
+int replaceConfigFile(const std::string& path, const std::vector<std::uint8_t>& image, FILE* held) {
     // Held exclusively until the new file is in place: no reader may hold it meanwhile.
-    FILE* held = nullptr;
-    if (platform::fileExists(target)) {
-        held = platform::openFile(target, "rb", platform::Share::Exclusive);
-        if (held == nullptr) return kDirSetsCannotOpen;
+    FILE* own = nullptr;
+    if (held == nullptr && platform::fileExists(path)) {
+        own = platform::openFile(path, "rb", platform::Share::Exclusive);
+        if (own == nullptr) return kDirSetsCannotOpen;
     }
-    const std::string aside = target + ".$$$";
-    FILE* out = platform::openFile(aside, "wb", platform::Share::Exclusive);
-    if (out == nullptr) {
-        if (held) std::fclose(held);
-        return kDirSetsWriteError;
-    }
-    bool ok = std::fwrite(image.data(), 1, image.size(), out) == image.size();
-    ok = std::fclose(out) == 0 && ok;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(aside, target, ec);
-    if (!ok || ec) platform::removeFile(aside);
-    if (held) std::fclose(held);
-    return ok && !ec ? kDirSetsOk : kDirSetsWriteError;
+    int rc = platform::replaceFileContents(path, image.data(), image.size());
+    if (own) std::fclose(own);
+    return rc == 0 ? kDirSetsOk : kDirSetsWriteError;
 }
 
 int effectiveTotalDupLimit(const DirectorySet& set, const ConfigRecord& cfg) {

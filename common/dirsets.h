@@ -35,10 +35,13 @@ int loadDirectorySets(const std::string& path, std::vector<DirectorySet>& sets,
 std::vector<std::uint8_t> configFileImage(const std::vector<std::uint8_t>& recordBytes,
                                           const std::vector<DirectorySet>& sets);
 
-// Replaces the configuration file with `image`. The file is first opened exclusively
-// (so that no reader holds it), the new contents are written beside it and then moved
-// into place, so that a failed write leaves the old file as it was.
-int replaceConfigFile(const std::string& path, const std::vector<std::uint8_t>& image);
+// Replaces the configuration file with `image`: written beside it, flushed and renamed
+// over it, keeping its mode and owner (a symbolic link stays a link to the rewritten
+// file), so that a failed write leaves the old file as it was. `held` is the file as the
+// caller opened it with platform::openForReplace, held until the caller closes it;
+// without it the file is opened exclusively here, once, so that no reader holds it.
+int replaceConfigFile(const std::string& path, const std::vector<std::uint8_t>& image,
+                      FILE* held = nullptr);
 
 // Limits in force for a set: its own when not 0, else the configuration's.
 int effectiveTotalDupLimit(const DirectorySet& set, const ConfigRecord& cfg);

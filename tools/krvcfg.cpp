@@ -1,11 +1,14 @@
 // krvcfg: the commands init, show and set, and reading the file they work on.
 #include "tools/krvcfg.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/dirsets.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
+#include "platform/replace.h"
 #include "platform/system.h"
 
 namespace krv::tools {
@@ -34,13 +37,15 @@ std::string messageFilePath() {
     return platform::executableDirectory() + "KRVSM.HLP";
 }
 
-int writeConfigBack(const std::string& path, const std::vector<std::uint8_t>& recordBytes,
-                    const std::vector<DirectorySet>& sets, std::ostream& err) {
-    int rc = replaceConfigFile(path, configFileImage(recordBytes, sets));
+int writeConfigBack(const std::string& path, const ConfigFile& file,
+                    const std::vector<std::uint8_t>& recordBytes, std::ostream& err) {
+    int rc = replaceConfigFile(path, configFileImage(recordBytes, file.sets), file.held);
     if (rc == kDirSetsOk) return kExitOk;
     err << "krvcfg: " << path
-        << (rc == kDirSetsCannotOpen ? ": the file is in use by another program\n"
-                                     : ": cannot write the new file; the old one is unchanged\n");
+        << (rc == kDirSetsCannotOpen
+                ? ": the file is in use by another program\n"
+                : ": cannot write the new file (" + std::string(std::strerror(errno)) +
+                      "); the old one is unchanged\n");
     return kExitFile;
 }
 
@@ -115,7 +120,7 @@ int commandSet(const std::string& path, const std::vector<std::string>& args, st
     if (args.empty()) return usage(err);
     ConfigFile file;
     std::string error;
-    if (!readConfigFile(path, file, error)) {
+    if (!readConfigFile(path, file, error, Access::Change)) {
         err << "krvcfg: " << error << "\n";
         return kExitFile;
     }
@@ -144,15 +149,21 @@ int commandSet(const std::string& path, const std::vector<std::string>& args, st
         err << "krvcfg: " << error << "; nothing changed\n";
         return kExitRefused;
     }
-    return writeConfigBack(path, encodeConfig(file.record), file.sets, err);
+    return writeConfigBack(path, file, encodeConfig(file.record), err);
 }
 
 }  // namespace
 
-bool readConfigFile(const std::string& path, ConfigFile& file, std::string& error) {
-    FILE* in = platform::openFile(path, "rb", platform::Share::DenyWrite);
+bool readConfigFile(const std::string& path, ConfigFile& file, std::string& error, Access access,
+                    int waitMs) {
+    FILE* in = access == Access::Change
+                   ? platform::openForReplace(path, waitMs)
+                   : platform::openFile(path, "rb", platform::Share::DenyWrite);
     if (in == nullptr) {
-        error = "cannot open " + path;
+        if (errno == EACCES || errno == EBUSY)
+            error = path + " is in use by another program (a krv2 run or the system manager)";
+        else
+            error = "cannot open " + path + " (" + std::strerror(errno) + ")";
         return false;
     }
     std::vector<std::uint8_t> bytes;
@@ -160,7 +171,10 @@ bool readConfigFile(const std::string& path, ConfigFile& file, std::string& erro
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
         bytes.insert(bytes.end(), buffer, buffer + n);
     bool failed = std::ferror(in) != 0;
-    std::fclose(in);
+    if (access == Access::Change)
+        file.held = in;
+    else
+        std::fclose(in);
     if (failed) {
         error = "cannot read " + path;
         return false;

@@ -1,6 +1,7 @@
 // krvcfg: scripted set-up of a configuration file (init, show, set, dirset).
 #pragma once
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,18 +50,34 @@ bool slotIndexesHold(const ConfigRecord& before, const ConfigRecord& after,
 // Checks what the archiver and tester tables must hold after deriveValues.
 bool slotTablesValid(const ConfigRecord& cfg, std::string& error);
 
-// The configuration file as it stands: the record and whatever follows it.
+// How long a change waits for another krvcfg run that holds the file; a krv2 run or
+// the system manager holding it outlasts the wait, and the change is refused.
+inline constexpr int kHoldWaitMs = 10000;
+
+// The configuration file as it stands: the record and whatever follows it, and, for a
+// change, the file itself, held exclusively until the change is written or dropped.
 struct ConfigFile {
     ConfigRecord record;
     std::vector<std::uint8_t> recordBytes;  // exactly 4696
     std::vector<DirectorySet> sets;
+    FILE* held = nullptr;
+    ConfigFile() = default;
+    ConfigFile(const ConfigFile&) = delete;
+    ConfigFile& operator=(const ConfigFile&) = delete;
+    ~ConfigFile() {
+        if (held) std::fclose(held);
+    }
 };
-// Reads and checks the signature. false with `error`.
-bool readConfigFile(const std::string& path, ConfigFile& file, std::string& error);
+enum class Access { Read, Change };
+// Reads and checks the signature. For a change the file is held (waiting up to
+// `waitMs` for another holder) until `file` goes. false with `error`.
+bool readConfigFile(const std::string& path, ConfigFile& file, std::string& error,
+                    Access access = Access::Read, int waitMs = kHoldWaitMs);
 
-// Replaces the file with the record bytes and the sets; kExitOk or kExitFile (reported).
-int writeConfigBack(const std::string& path, const std::vector<std::uint8_t>& recordBytes,
-                    const std::vector<DirectorySet>& sets, std::ostream& err);
+// Replaces the held file with the record bytes and the sets; kExitOk or kExitFile
+// (reported).
+int writeConfigBack(const std::string& path, const ConfigFile& file,
+                    const std::vector<std::uint8_t>& recordBytes, std::ostream& err);
 
 // The directory set commands: list, add, set, remove.
 int runDirsetCommand(const std::string& path, const std::vector<std::string>& args,

@@ -120,13 +120,13 @@ int runDirsetCommand(const std::string& path, const std::vector<std::string>& ar
         err << "krvcfg: dirset needs list, add, set or remove\n";
         return kExitUsage;
     }
+    const std::string& command = args[0];
     ConfigFile file;
     std::string error;
-    if (!readConfigFile(path, file, error)) {
+    if (!readConfigFile(path, file, error, command == "list" ? Access::Read : Access::Change)) {
         err << "krvcfg: " << error << "\n";
         return kExitFile;
     }
-    const std::string& command = args[0];
     std::vector<std::string> rest(args.begin() + 1, args.end());
     std::vector<DirectorySet>& sets = file.sets;
     if (command == "list" && rest.empty()) {
@@ -170,7 +170,7 @@ int runDirsetCommand(const std::string& path, const std::vector<std::string>& ar
         err << "krvcfg: directory set " << index + 1 << ": " << error << "; nothing changed\n";
         return kExitRefused;
     }
-    int rc = writeConfigBack(path, file.recordBytes, sets, err);
+    int rc = writeConfigBack(path, file, file.recordBytes, err);
     if (rc == kExitOk && command == "add") out << "Directory set " << index + 1 << " added\n";
     return rc;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -448,6 +449,25 @@ TEST(SaveConfig, KeepsTheSetsBehindTheRecordAndRefusesTextsThatDoNotFit) {
     EXPECT_EQ(saveConfig(dir / "NEW.CFG", cfg, false), kConfigCannotSave);  // r+b needs the file
     ASSERT_EQ(saveConfig(dir / "NEW.CFG", cfg, true), kConfigOk);
     EXPECT_EQ(readFile(dir / "NEW.CFG").size(), 4696u);
+
+    // The saved file replaces the old one whole (never half written in place), keeping its
+    // mode, and a configuration reached through a link stays a link.
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::filesystem::create_symlink(path, dir / "LINK.CFG");
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    cfg.dupTotalLimit = 33;
+    ASSERT_EQ(saveConfig(dir / "LINK.CFG", cfg, false), kConfigOk);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "LINK.CFG"));
+    EXPECT_EQ(readFile(path).substr(4696), tail);
+    EXPECT_EQ(static_cast<unsigned char>(readFile(path)[3904]), 33);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".CFG."), std::string::npos)
+            << entry.path();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The krvcfg program as a script runs it: exit codes, messages and the file it leaves.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -88,6 +91,100 @@ TEST_F(KrvcfgProgram, InitWithoutTheMessageFileBesideItWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(cfg));
     EXPECT_FALSE(std::filesystem::exists(home + "PCBTEST.CMD"));
     EXPECT_FALSE(std::filesystem::exists(home + "WORK"));
+}
+
+// Many runs at once, each changing something else: every change lands.
+TEST_F(KrvcfgProgram, ChangesMadeAtOnceAreAllKept) {
+    const std::string cfg = home + "NODE.CFG";
+    ASSERT_EQ(krvcfg({cfg, "init", home}).exitCode, 0);
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"minUploadK", "11"},
+        {"maxUploadK", "1200"},
+        {"gifMinWidth", "321"},
+        {"gifMinHeight", "322"},
+        {"gifMinColors", "16"},
+        {"jpegMinWidth", "331"},
+        {"jpegMinHeight", "332"},
+        {"jpegMinColors", "64"},
+        {"gifTesterErrorlevel", "3"},
+        {"jpegTesterErrorlevel", "4"},
+        {"dupTotalLimit", "41"},
+        {"dupExecLimit", "42"},
+        {"defaultAgeLimit", "43"},
+        {"maxDescLines", "14"},
+        {"maxDescLineLength", "77"},
+        {"secondaryIndent", "31"},
+        {"messageInsertErrorlevel", "5"},
+        {"highSpeedLimit", "14400"},
+    };
+    const int setsAdded = 4;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<test::RunResult> results(fields.size() + setsAdded);
+        std::vector<std::thread> runs;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            runs.emplace_back([&, i] {
+                results[i] = krvcfg({cfg, "set", fields[i].first + "=" + fields[i].second});
+            });
+        for (int k = 0; k < setsAdded; ++k)
+            runs.emplace_back([&, k] {
+                const std::string up = home + "up" + std::to_string(round) + std::to_string(k);
+                results[fields.size() + k] =
+                    krvcfg({cfg, "dirset", "add", "sourceDir=" + up, "sourceList=" + up + ".lst"});
+            });
+        for (std::thread& t : runs) t.join();
+        for (const test::RunResult& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    std::vector<std::string> show = {cfg, "show"};
+    std::string expected;
+    for (const auto& [name, stored] : fields) {
+        show.push_back(name);
+        expected += name + "=" + stored + "\n";
+    }
+    EXPECT_EQ(krvcfg(show).out, expected);
+    EXPECT_EQ(readFile(cfg).size(), 4696u + 2 * setsAdded * 206u);
+    // Nothing is left beside the file.
+    for (const auto& entry : std::filesystem::directory_iterator(home))
+        EXPECT_EQ(entry.path().filename().string().find("NODE.CFG."), std::string::npos)
+            << entry.path();
+}
+
+TEST_F(KrvcfgProgram, TheRewrittenFileKeepsItsModeOwnerAndLink) {
+    std::filesystem::create_directories(home + "real");
+    const std::string target = home + "real/NODE.CFG";
+    const std::string link = home + "LINK.CFG";
+    ASSERT_EQ(krvcfg({target, "init", home}).exitCode, 0);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(target.c_str(), 1234, 2345), 0);
+    }
+    std::filesystem::create_symlink("real/NODE.CFG", link);
+
+    for (const char* change : {"set", "dirset"}) {
+        auto r =
+            std::string(change) == "set"
+                ? krvcfg({link, "set", "dupTotalLimit=44"})
+                : krvcfg({link, "dirset", "add", "sourceDir=/bbs/up", "sourceList=/bbs/up.lst"});
+        ASSERT_EQ(r.exitCode, 0) << change << ": " << r.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << change;
+        EXPECT_EQ(std::filesystem::read_symlink(link), "real/NODE.CFG") << change;
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << change;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234u) << change;
+            EXPECT_EQ(st.st_gid, 2345u) << change;
+        }
+    }
+    EXPECT_EQ(krvcfg({target, "show", "dupTotalLimit"}).out, "dupTotalLimit=44\n");
+    EXPECT_EQ(readFile(target).size(), 4696u + 206u);
+    // A file nobody may write is not replaced behind its back (root may write anything).
+    if (!root) {
+        ASSERT_EQ(chmod(target.c_str(), 0440), 0);
+        const std::string before = readFile(target);
+        EXPECT_NE(krvcfg({link, "set", "dupTotalLimit=45"}).exitCode, 0);
+        EXPECT_EQ(readFile(target), before);
+    }
 }
 
 }  // namespace

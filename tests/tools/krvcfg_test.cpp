@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/report.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "support/test_support.h"
 #include "ui/msgfile.h"
@@ -340,6 +341,33 @@ TEST_F(Krvcfg, DirectorySetsKeepTheirInvariantsAndTheRecord) {
     ASSERT_EQ(krvcfg({cfg, "set", "dupTotalLimit=50"}).rc, kExitOk);
     EXPECT_EQ(readFile(cfg).substr(4696), sets);
     EXPECT_EQ(krvcfg({cfg, "dirset", "list"}).out, r.out);
+}
+
+// A krv2 run holds the configuration with deny-write sharing while it walks the sets: a
+// change waits for it a while, then is refused, and the file stays as it was.
+TEST_F(Krvcfg, AChangeIsRefusedWhileAReaderHoldsTheFile) {
+    const std::string before = readFile(cfg);
+    test::OtherProcess reader(
+        [&] { return platform::openFile(cfg, "rb", platform::Share::DenyWrite); });
+    ASSERT_TRUE(reader.holding());
+    ConfigFile file;
+    std::string error;
+    EXPECT_FALSE(readConfigFile(cfg, file, error, Access::Change, 200));
+    EXPECT_NE(error.find("in use by another program"), std::string::npos) << error;
+    EXPECT_EQ(file.held, nullptr);
+    // Reading alongside it is fine.
+    ConfigFile shown;
+    EXPECT_TRUE(readConfigFile(cfg, shown, error));
+    reader.finish();
+    EXPECT_EQ(readFile(cfg), before);
+
+    // Held for a change, the file keeps every other opener out until it is replaced.
+    ConfigFile changing;
+    ASSERT_TRUE(readConfigFile(cfg, changing, error, Access::Change, 200)) << error;
+    test::OtherProcess late(
+        [&] { return platform::openFile(cfg, "rb", platform::Share::DenyWrite); });
+    EXPECT_FALSE(late.holding());
+    late.finish();
 }
 
 TEST_F(Krvcfg, FilesThatAreNotConfigurationsAreRefused) {
