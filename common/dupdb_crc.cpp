@@ -1,7 +1,9 @@
 #include "common/dupdb_crc.h"
 
-#include <immintrin.h>
 #include <libdeflate.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -13,6 +15,7 @@ namespace krv {
 
 namespace {
 
+#if defined(__x86_64__)
 // Wide folding for long buffers, where the CPU has 256-bit carry-less multiplies:
 // eight accumulators (a 256-byte window) are folded forward by 2048 bits per step, two
 // 128-bit lanes per multiply, about twice the speed of libdeflate's one-lane folding.
@@ -74,15 +77,19 @@ bool haveWideFold() {
                              __builtin_cpu_supports("vpclmulqdq");
     return have;
 }
+#endif
 
 }  // namespace
 
 std::uint32_t crc32Bytes(const void* data, std::size_t length, std::uint32_t previous) {
     // libdeflate applies the initial value and the final complement itself, so a
     // previous result of 0 starts a fresh CRC and any result can be continued.
+#if defined(__x86_64__)
     if (length >= kWideMinimum && haveWideFold()) {
         return wideCrc(static_cast<const std::uint8_t*>(data), length, previous);
     }
+#endif
+    // Elsewhere libdeflate picks the processor's own CRC instructions where it has them.
     return libdeflate_crc32(previous, data, length);
 }
 

@@ -5,6 +5,7 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev 
           libdeflate-dev zlib1g-dev libncurses-dev zip unzip arj arc jlha-utils
           clang libclang-rt-14-dev clang-format tmux)
 missing=()
+packages+=(g++-aarch64-linux-gnu qemu-user libdeflate-dev:arm64)  # the aarch64 test build
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
@@ -14,6 +15,10 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  # The aarch64 test build takes libdeflate from Debian's arm64 packages.
+  if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi

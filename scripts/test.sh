@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, the unit tests once more under
+# Sets up, builds and runs every test: the normal build, the CRC, database and format
+# tests built for aarch64 and run under qemu, the unit tests once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzzing run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,6 +10,13 @@ jobs="$(nproc)"
 echo "== build and test"
 "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+echo "== CRC, database and format tests built for aarch64, run under qemu"
+# The code whose results depend on the processor, checked on a second one.
+cmake -S "$root" -B "$root/build-aarch64" -G Ninja -DKRV_BENCH=OFF \
+  "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/aarch64-linux-gnu.cmake" >/dev/null
+cmake --build "$root/build-aarch64" --target cross_tests
+(cd "$root/build-aarch64" && ctest --output-on-failure --timeout 300)
 
 echo "== unit tests under AddressSanitizer/UndefinedBehaviorSanitizer"
 # Only the unit test binaries are built here; the integration tests drive the programs
