@@ -74,9 +74,10 @@ FILE* openForReplace(const std::string& path, int waitMs) {
             if (stillNamedBy(stream, resolvePath(path))) return stream;
             // Replaced by the writer we waited for: what we hold is its old file.
             std::fclose(stream);
-            continue;
+            errno = EACCES;
+        } else if (errno != EACCES && errno != EBUSY) {
+            return nullptr;
         }
-        if (errno != EACCES && errno != EBUSY) return nullptr;
         if (std::chrono::steady_clock::now() >= deadline) {
             errno = EACCES;
             return nullptr;
