@@ -70,8 +70,12 @@ bool parseFieldName(const std::string& text, FieldSlot& out, std::string& error)
         std::size_t close = text[open] == '[' ? text.find(']', open) : text.size();
         std::int64_t n = 0;
         if (close == std::string::npos || (text[open] == '[' && close + 1 != text.size()) ||
-            !parseInteger(text.substr(open + 1, close - open - 1), n) || n < 0 || n > 9) {
+            !parseInteger(text.substr(open + 1, close - open - 1), n)) {
             error = "'" + text + "' is not a field name (slots are numbered 0 to 9)";
+            return false;
+        }
+        if (n < 0 || n >= kArchiverSlots) {
+            error = text + ": the record holds ten slots, numbered 0 to 9";
             return false;
         }
         name = text.substr(0, open);

@@ -270,7 +270,8 @@ TEST_F(Krvcfg, ASlotIndexMeansThatSlot) {
         {{"archiverExt[1]=", "archiverPack[1]=zip @ARC@"}, "slot 1 is not in use"},
         // A new slot behind one emptied in the same command would move up.
         {{"archiverExt[0]=", "archiverExt[2]=ARJ"}, "next new one is archiverExt[0]"},
-        {{"archiverExt[10]=ARJ"}, "numbered 0 to 9"},
+        {{"archiverExt[10]=ARJ"}, "archiverExt[10]: the record holds ten slots, numbered 0 to 9"},
+        {{"testerCommand[-1]=scan"}, "holds ten slots"},
     };
     test::writeFile(cfg, initial);
     for (const Refusal& c : refused) {
