@@ -94,6 +94,7 @@ int commandShow(const std::string& path, const std::vector<std::string>& args, s
         err << "krvcfg: " << error << "\n";
         return kExitFile;
     }
+    if (!file.warning.empty()) err << "krvcfg: warning: " << file.warning << "\n";
     if (!args.empty()) {
         for (const std::string& name : args) {
             FieldSlot at;
@@ -124,6 +125,7 @@ int commandSet(const std::string& path, const std::vector<std::string>& args, st
         err << "krvcfg: " << error << "\n";
         return kExitFile;
     }
+    if (!file.warning.empty()) err << "krvcfg: warning: " << file.warning << "\n";
     const ConfigRecord before = file.record;
     std::vector<FieldSlot> assigned;
     for (const std::string& assignment : args) {
@@ -182,6 +184,14 @@ bool readConfigFile(const std::string& path, ConfigFile& file, std::string& erro
     if (bytes.size() < 4 || std::string(bytes.begin(), bytes.begin() + 4) != kConfigSignature) {
         error = path + " is not a configuration file of this version (it must begin with C220)";
         return false;
+    }
+    file.warning.clear();
+    if (bytes.size() < static_cast<std::size_t>(kConfigRecordSize)) {
+        // A save cut off (by a full disk): the settings past the end read as zero, and a
+        // change writes them so.
+        file.warning = path + " is " + std::to_string(bytes.size()) + " bytes, shorter than its " +
+                       std::to_string(kConfigRecordSize) +
+                       "-byte record; the settings past its end read as zero";
     }
     file.record = ConfigRecord{};
     decodeConfig(bytes.data(), bytes.size(), file.record);

@@ -60,6 +60,7 @@ struct ConfigFile {
     ConfigRecord record;
     std::vector<std::uint8_t> recordBytes;  // exactly 4696
     std::vector<DirectorySet> sets;
+    std::string warning;  // what the caller should say about the file ("" = nothing)
     FILE* held = nullptr;
     ConfigFile() = default;
     ConfigFile(const ConfigFile&) = delete;

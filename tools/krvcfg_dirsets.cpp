@@ -127,6 +127,7 @@ int runDirsetCommand(const std::string& path, const std::vector<std::string>& ar
         err << "krvcfg: " << error << "\n";
         return kExitFile;
     }
+    if (!file.warning.empty()) err << "krvcfg: warning: " << file.warning << "\n";
     std::vector<std::string> rest(args.begin() + 1, args.end());
     std::vector<DirectorySet>& sets = file.sets;
     if (command == "list" && rest.empty()) {

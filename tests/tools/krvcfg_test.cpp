@@ -371,6 +371,25 @@ TEST_F(Krvcfg, AChangeIsRefusedWhileAReaderHoldsTheFile) {
     late.finish();
 }
 
+TEST_F(Krvcfg, AFileShorterThanItsRecordIsUsedWithAWarning) {
+    test::writeFile(cfg, readFile(cfg).substr(0, 1400));
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{cfg, "show", "dupCheckMode"}, {cfg, "dirset", "list"}}) {
+        Outcome r = krvcfg(args);
+        EXPECT_EQ(r.rc, kExitOk) << args[1];
+        EXPECT_NE(r.err.find("krvcfg: warning: " + cfg +
+                             " is 1400 bytes, shorter than its 4696-byte record"),
+                  std::string::npos)
+            << args[1] << ": " << r.err;
+    }
+    EXPECT_EQ(value("dupCheckMode"), "N");  // past the end: zero
+    Outcome r = krvcfg({cfg, "set", "dupCheckMode=I"});
+    EXPECT_EQ(r.rc, kExitOk) << r.err;
+    EXPECT_NE(r.err.find("shorter than its 4696-byte record"), std::string::npos);
+    EXPECT_EQ(readFile(cfg).size(), 4696u);
+    EXPECT_EQ(krvcfg({cfg, "show", "dupCheckMode"}).err, "");
+}
+
 TEST_F(Krvcfg, FilesThatAreNotConfigurationsAreRefused) {
     test::writeFile(home + "OTHER.CFG", "C221" + std::string(4692, '\0'));
     Outcome r = krvcfg({home + "OTHER.CFG", "show"});
