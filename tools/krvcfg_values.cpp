@@ -102,7 +102,8 @@ std::string formatValue(const ConfigRecord& cfg, const FieldSlot& at) {
     std::int64_t value = fieldNumber(cfg, f, at.slot);
     if (f.kind == FieldKind::Char) {
         if (value > ' ' && value < 127) return std::string(1, static_cast<char>(value));
-        return std::to_string(value);
+        // A code of one digit would be read back as that digit's character.
+        return (value < 10 ? "0" : "") + std::to_string(value);
     }
     // Coded fields as set takes them; a value without a letter (a damaged file) as its
     // number.
