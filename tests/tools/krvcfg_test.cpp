@@ -144,6 +144,17 @@ TEST_F(Krvcfg, ShowPrintsWhatSetTakes) {
     EXPECT_EQ(platform::upperCase(first), platform::upperCase(second));
 }
 
+// A damaged character code is never read back as another character.
+TEST_F(Krvcfg, AControlCodeInACharacterFieldShowsAsItsCode) {
+    std::string bytes = readFile(cfg);
+    bytes[168] = 5;  // dateSeparator
+    test::writeFile(cfg, bytes);
+    EXPECT_EQ(value("dateSeparator"), "05");
+    Outcome r = krvcfg({cfg, "set", "dateSeparator=05"});
+    EXPECT_EQ(r.rc, kExitRefused);
+    EXPECT_NE(r.err.find("dateSeparator: 5 is outside 32..255"), std::string::npos) << r.err;
+}
+
 TEST_F(Krvcfg, FieldsListsEveryFieldFromTheTable) {
     Outcome r = krvcfg({cfg, "fields"});
     ASSERT_EQ(r.rc, kExitOk) << r.err;
