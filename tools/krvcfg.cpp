@@ -26,6 +26,8 @@ constexpr const char* kUsage =
     "Slot fields are named with their slot, as in archiverExt[0]. show prints each value\n"
     "as set takes it; fields lists every field with its kind, values, default and prompt.\n";
 
+constexpr int kRetryMs = 50;
+
 int usage(std::ostream& err) {
     err << kUsage;
     return kExitUsage;
@@ -158,9 +160,17 @@ int commandSet(const std::string& path, const std::vector<std::string>& args, st
 
 bool readConfigFile(const std::string& path, ConfigFile& file, std::string& error, Access access,
                     int waitMs) {
-    FILE* in = access == Access::Change
-                   ? platform::openForReplace(path, waitMs)
-                   : platform::openFile(path, "rb", platform::Share::DenyWrite);
+    FILE* in = nullptr;
+    if (access == Access::Change) {
+        in = platform::openForReplace(path, waitMs);
+    } else {
+        // Shared with krv2 runs; only a change in progress keeps a reader out, briefly.
+        for (int waited = 0;; waited += kRetryMs) {
+            in = platform::openFile(path, "rb", platform::Share::DenyWrite);
+            if (in || (errno != EACCES && errno != EBUSY) || waited >= waitMs) break;
+            platform::sleepMilliseconds(kRetryMs);
+        }
+    }
     if (in == nullptr) {
         if (errno == EACCES || errno == EBUSY)
             error = path + " is in use by another program (a krv2 run or the system manager)";

@@ -70,8 +70,9 @@ struct ConfigFile {
     }
 };
 enum class Access { Read, Change };
-// Reads and checks the signature. For a change the file is held (waiting up to
-// `waitMs` for another holder) until `file` goes. false with `error`.
+// Reads and checks the signature, waiting up to `waitMs` while a change holds the file.
+// For a change the file is held (waiting as long for any other holder) until `file`
+// goes. false with `error`.
 bool readConfigFile(const std::string& path, ConfigFile& file, std::string& error,
                     Access access = Access::Read, int waitMs = kHoldWaitMs);
 

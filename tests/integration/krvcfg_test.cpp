@@ -119,7 +119,8 @@ TEST_F(KrvcfgProgram, ChangesMadeAtOnceAreAllKept) {
     };
     const int setsAdded = 4;
     for (int round = 0; round < 2; ++round) {
-        std::vector<test::RunResult> results(fields.size() + setsAdded);
+        const int readers = 3;
+        std::vector<test::RunResult> results(fields.size() + setsAdded + readers);
         std::vector<std::thread> runs;
         for (std::size_t i = 0; i < fields.size(); ++i)
             runs.emplace_back([&, i] {
@@ -130,6 +131,11 @@ TEST_F(KrvcfgProgram, ChangesMadeAtOnceAreAllKept) {
                 const std::string up = home + "up" + std::to_string(round) + std::to_string(k);
                 results[fields.size() + k] =
                     krvcfg({cfg, "dirset", "add", "sourceDir=" + up, "sourceList=" + up + ".lst"});
+            });
+        // Readers alongside the changes read the file whole, before or after each.
+        for (int k = 0; k < readers; ++k)
+            runs.emplace_back([&, k] {
+                results[fields.size() + setsAdded + k] = krvcfg({cfg, "dirset", "list"});
             });
         for (std::thread& t : runs) t.join();
         for (const test::RunResult& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
