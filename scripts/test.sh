@@ -13,8 +13,11 @@ echo "== build and test"
 
 echo "== CRC, database and format tests built for aarch64, run under qemu"
 # The code whose results depend on the processor, checked on a second one.
-cmake -S "$root" -B "$root/build-aarch64" -G Ninja -DKRV_BENCH=OFF \
-  "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/aarch64-linux-gnu.cmake" >/dev/null
+toolchain=()  # given on the first configure only; the build directory keeps it
+if [ ! -f "$root/build-aarch64/CMakeCache.txt" ]; then
+  toolchain=("-DCMAKE_TOOLCHAIN_FILE=$root/cmake/aarch64-linux-gnu.cmake")
+fi
+cmake -S "$root" -B "$root/build-aarch64" -G Ninja -DKRV_BENCH=OFF "${toolchain[@]}" >/dev/null
 cmake --build "$root/build-aarch64" --target cross_tests
 (cd "$root/build-aarch64" && ctest --output-on-failure --timeout 300)
 
