@@ -57,7 +57,8 @@ struct MemberRecord {
     std::string memberName;  // at most kMemberNameMax bytes
     int memberDate = 0;      // DOS date word, taken as signed 16-bit
     std::uint32_t memberCrc = 0;
-    std::uint32_t memberSize = 0;
+    std::uint32_t memberSize = 0;      // 0xFFFFFFFF for a larger ZIP64 member
+    std::uint64_t memberFullSize = 0;  // the unpacked size in full
     bool memberIsExecutable = false;
     int authenticityMark = 0;  // 0, 1 or 2: evidence of a -AV stamp or a secured ARJ
 };
