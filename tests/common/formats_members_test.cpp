@@ -63,6 +63,8 @@ std::vector<Expected> zipinfoListing(const std::string& dir, const std::string& 
         }
         if (out.empty()) continue;
         Expected& e = out.back();
+        // Behind a data descriptor zipinfo notes the bytes between the entries first.
+        if (line.rfind("  There are an extra ", 0) == 0) continue;
         if (wantName && line.size() > 2 && line[0] == ' ' && line[2] != ' ') {
             e.name = upperBase(line.substr(2));
             wantName = false;
@@ -283,6 +285,147 @@ TEST(MembersByTools, ToolArchivesAreIdentified) {
     std::int64_t total = 0;
     EXPECT_EQ(prescreenArchive(dir / "SETUP.EXE", 0, slots, &total), kPrescreenClean);
     EXPECT_EQ(total, 12);
+}
+
+// The 7-Zip command of this system, "" when none is installed.
+std::string sevenZip() {
+    for (const char* name : {"7zz", "7z", "7za"}) {
+        if (test::runProgram({"sh", "-c", std::string("command -v ") + name}).exitCode == 0) {
+            return name;
+        }
+    }
+    return "";
+}
+
+// Writes a deflated ZIP the way Python's zipfile does on a stream it cannot seek: every
+// member with a data descriptor, the last one written through ZipFile.open.
+constexpr const char* kPythonUnseekable = R"(
+import io, sys, zipfile
+class Pipe(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open('T.ZIP', 'wb') as f:
+    with zipfile.ZipFile(Pipe(f), 'w', zipfile.ZIP_DEFLATED) as z:
+        for name in ('readme.txt', 'big.txt', 'game.exe'): z.write(name)
+        with z.open('later.txt', 'w') as w: w.write(b'streamed member\n' * 100)
+)";
+
+// Each archive is listed with the CRCs, sizes and dates its central directory holds, by
+// both readers, and pre-screens clean with the full unpacked total.
+void expectListedAsZipinfoDoes(const TempDir& dir, const std::string& what) {
+    SCOPED_TRACE(what);
+    const auto expected = zipinfoListing(dir.path(), "T.ZIP");
+    const auto listed = listFile(dir / "T.ZIP", "ZIP", "ZIP");
+    expectSameListing(listed, expected, kMemberCentralDirectory, true);
+    const auto reduced = listFile(dir / "T.ZIP", "ZIP", "ZIP", MemberReader::Reduced);
+    ASSERT_EQ(reduced.size(), expected.size() + 1);
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(reduced[i].crc, expected[i].crc) << expected[i].name;
+        EXPECT_EQ(reduced[i].size, expected[i].size) << expected[i].name;
+        sum += expected[i].size;
+    }
+    std::int64_t total = 0;
+    EXPECT_EQ(prescreenArchive(dir / "T.ZIP", 0, test::archiveSlots(), &total), kPrescreenClean);
+    EXPECT_EQ(total, sum);
+}
+
+TEST(MembersByTools, TodaysZipsListAsZipinfoDoes) {
+    const std::string files = " readme.txt big.txt game.exe";
+    struct Case {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"zip writing to a pipe", "zip -q -" + files + " | cat > T.ZIP"},
+        {"zip reading a pipe", "cat big.txt | zip -q - - | cat > T.ZIP"},
+        {"zip -fz (ZIP64)", "zip -q -fz T.ZIP" + files},
+        {"zip -fz writing to a pipe", "zip -q -fz -" + files + " | cat > T.ZIP"},
+        {"a streamed ZIP behind a program stub",
+         "{ printf MZ; head -c 5000 /dev/zero; zip -q -" + files + " | cat; } > T.ZIP"},
+        {"Python zipfile",
+         "python3 -c \"import zipfile; z = zipfile.ZipFile('T.ZIP', 'w', "
+         "zipfile.ZIP_DEFLATED); [z.write(n) for n in '" +
+             files + "'.split()]; z.close()\""},
+        {"Python zipfile on a stream it cannot seek", std::string("python3 -c \"$KRV_SCRIPT\"")},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        makeSamples(dir);
+        const auto run = test::runProgram({"sh", "-c", c.command}, dir.path(),
+                                          {std::string("KRV_SCRIPT=") + kPythonUnseekable});
+        ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+        expectListedAsZipinfoDoes(dir, c.what);
+    }
+}
+
+TEST(MembersByTools, SevenZipZipListsAsZipinfoDoes) {
+    const std::string tool = sevenZip();
+    if (tool.empty()) GTEST_SKIP() << "7-Zip is not installed (scripts/setup.sh installs it)";
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(test::runTool({"mkdir", "-p", "sub"}, dir.path()));
+    test::writeFile(dir / "sub/inner.doc", "inner");
+    for (const char* options : {"", " -mx=0"}) {
+        const auto run = test::runProgram({"sh", "-c",
+                                           "rm -f T.ZIP && " + tool + " a -tzip -bd" + options +
+                                               " T.ZIP readme.txt big.txt game.exe sub >/dev/null"},
+                                          dir.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        expectListedAsZipinfoDoes(dir, std::string("7-Zip") + options);
+    }
+}
+
+TEST(MembersByTools, ArjDirectoryEntriesAreNoMembers) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(test::runTool({"mkdir", "-p", "sub/empty"}, dir.path()));
+    test::writeFile(dir / "sub/inner.doc", "inner");
+    ASSERT_TRUE(test::runTool({"arj", "a", "-r", "-a1", "T.ARJ", "readme.txt", "sub"}, dir.path()));
+    ASSERT_NE(test::runProgram({"arj", "l", "T.ARJ"}, dir.path()).out.find("empty"),
+              std::string::npos);  // arj keeps the directory
+    for (MemberReader kind : {MemberReader::Full, MemberReader::Reduced}) {
+        const auto listed = listFile(dir / "T.ARJ", "ARJ", "ARJ", kind);
+        ASSERT_EQ(listed.size(), 3u);
+        EXPECT_EQ(upperBase(listed[0].name), "README.TXT");
+        EXPECT_EQ(upperBase(listed[1].name), "INNER.DOC");
+        EXPECT_EQ(listed[1].crc, test::crcOf("inner"));
+        EXPECT_EQ(listed[2].result, kMemberEnd);
+    }
+}
+
+TEST(MembersByTools, ArcEndMarkEndsTheArchive) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(
+        test::runTool({"arc", "a", "T.ARC", "readme.txt", "big.txt", "game.exe"}, dir.path()));
+    const std::string arc = test::readFile(dir / "T.ARC");
+    const auto expected = arcListing(dir.path(), "T.ARC");
+    ASSERT_EQ(arc.substr(arc.size() - 2), std::string("\x1A\x00", 2));
+    std::string noise;
+    unsigned v = 99;
+    for (int i = 0; i < 300; ++i) noise.push_back(static_cast<char>((v = v * 69069 + 1) >> 24));
+    struct Case {
+        const char* what;
+        std::string tail;
+    } cases[] = {
+        {"transfer padding", std::string(126, '\x1A')},
+        {"a header-like tail",
+         std::string("\x1A\x08JUNK.TXT\0\0\0\0\0\xFF\xFF\xFF\x7F", 17) + std::string(40, 'j')},
+        {"noise with header bytes", "\x1A\x05" + noise + "\x1A\x03" + noise},
+    };
+    for (const Case& c : cases) {
+        test::writeFile(dir / "TAIL.ARC", arc + c.tail);
+        const auto listed = listFile(dir / "TAIL.ARC", "ARC", "ARC");
+        expectSameListing(listed, expected, kMemberEnd, false);
+        std::int64_t total = 0;
+        EXPECT_EQ(prescreenArchive(dir / "TAIL.ARC", 2, test::archiveSlots(), &total),
+                  kPrescreenClean)
+            << c.what;
+        EXPECT_EQ(total,
+                  static_cast<std::int64_t>(expected[0].size + expected[1].size + expected[2].size))
+            << c.what;
+    }
 }
 
 TEST(MembersByHand, DeviceNamesAreRefused) {
