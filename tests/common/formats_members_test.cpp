@@ -366,13 +366,18 @@ TEST(MembersByTools, SevenZipZipListsAsZipinfoDoes) {
     makeSamples(dir);
     ASSERT_TRUE(test::runTool({"mkdir", "-p", "sub"}, dir.path()));
     test::writeFile(dir / "sub/inner.doc", "inner");
-    for (const char* options : {"", " -mx=0"}) {
-        const auto run = test::runProgram({"sh", "-c",
-                                           "rm -f T.ZIP && " + tool + " a -tzip -bd" + options +
-                                               " T.ZIP readme.txt big.txt game.exe sub >/dev/null"},
-                                          dir.path());
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        expectListedAsZipinfoDoes(dir, std::string("7-Zip") + options);
+    const std::string files = " readme.txt big.txt game.exe sub";
+    const std::string commands[] = {
+        tool + " a -tzip -bd T.ZIP" + files,
+        tool + " a -tzip -bd -mx=0 T.ZIP" + files,
+        // Written to a pipe, every member has a data descriptor.
+        tool + " a -tzip -bd -so OUT.ZIP" + files + " | cat > T.ZIP",
+    };
+    for (const std::string& command : commands) {
+        const auto run = test::runProgram(
+            {"sh", "-c", "rm -f T.ZIP && { " + command + "; } >/dev/null"}, dir.path());
+        ASSERT_EQ(run.exitCode, 0) << command << run.err;
+        expectListedAsZipinfoDoes(dir, command);
     }
 }
 
