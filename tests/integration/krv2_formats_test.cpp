@@ -236,5 +236,27 @@ TEST_F(Krv2Formats, TodaysArchivesPassInOneBatchWithTheirListedCrcs) {
     for (const auto& [crc, size] : records) EXPECT_NE(crc, 0u) << "a record of size " << size;
 }
 
+// At Fast speed the records come from the listing alone: a streamed ZIP's records carry
+// the CRCs its central directory holds.
+TEST_F(Krv2Formats, FastSpeedRecordsTheListedCrcsOfAStreamedZip) {
+    krvcfg({"set", "onlineTestMode=3", "maxSlowModeSize=100", "maxNormalModeSize=100"});
+    make("fast", "zip -q - readme.txt big.txt prog.exe | cat > ../UP/FAST.ZIP");
+    const std::vector<Listed> members = unzipListing(dir + "UP/FAST.ZIP");
+    ASSERT_EQ(members.size(), 3u);
+    const RunResult r =
+        runProgram({dir + "BIN/krv2", "-C" + cfg, "-MU", "-T0", "-L", "-F" + dir + "UP/FAST.ZIP"},
+                   dir, {"KRV_SCREEN=none"});
+    const std::string log = readFile(dir + "KRV.LOG");
+    ASSERT_EQ(r.exitCode, 0) << r.err << log;
+    EXPECT_TRUE(contains(log, "Fast mode")) << log;
+    const auto records = databaseRecords();
+    EXPECT_EQ(records.size(), members.size()) << log;
+    for (const Listed& m : members) {
+        EXPECT_NE(std::find(records.begin(), records.end(), std::pair{m.crc, m.size}),
+                  records.end())
+            << m.name << " " << std::hex << m.crc;
+    }
+}
+
 }  // namespace
 }  // namespace krv::test
