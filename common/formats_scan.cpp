@@ -4,6 +4,9 @@
 // other: each block is examined once at about the speed it was read.
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "common/formats_internal.h"
 
@@ -43,28 +46,111 @@ bool arcAt(const std::uint8_t* p) {
     return p[0] == 0x1A && (p[1] == 0 || (p[1] >= 2 && p[1] <= 11));
 }
 
-// The vector scan of positions [from, end) (each with its lookahead inside the data);
-// returns the first match or `end`.
-std::size_t scanVectors(const std::uint8_t* data, std::size_t from, std::size_t end,
-                        Signature signature) {
+// The comparison mask of the sixteen positions from `at`: a lane is set where the
+// signature starts.
+template <Signature kind>
+inline auto maskAt(const std::uint8_t* at) {
+    if constexpr (kind == Signature::Zip) {
+        const Bytes16 b2 = load(at + 2), b3 = load(at + 3);
+        const auto tail = ((b2 | 2) == 3) & (b3 == b2 + 1);
+        return (load(at) == 'P') & (load(at + 1) == 'K') & tail;
+    } else if constexpr (kind == Signature::Arj) {
+        return (load(at) == 0x60) & (load(at + 1) == 0xEA);
+    } else {
+        const Bytes16 type = load(at + 1);
+        return (load(at) == 0x1A) & ((type == 0) | ((type - 2) <= 9));
+    }
+}
+
+// The vector scan of positions [from, end) (each with its lookahead inside the data),
+// four vectors at a time; returns the first match or the first position not scanned.
+template <Signature kind>
+std::size_t scanVectors(const std::uint8_t* data, std::size_t from, std::size_t end) {
+    constexpr std::size_t kStep = 4 * kLanes;
     std::size_t p = from;
-    for (; p + kLanes <= end; p += kLanes) {
+    for (; p + kStep <= end; p += kStep) {
         const std::uint8_t* at = data + p;
-        std::size_t lane = kLanes;
-        if (signature == Signature::Zip) {
-            const Bytes16 b0 = load(at), b1 = load(at + 1), b2 = load(at + 2), b3 = load(at + 3);
-            const auto local = (b2 == 3) & (b3 == 4);
-            const auto central = (b2 == 1) & (b3 == 2);
-            lane = firstLane((b0 == 'P') & (b1 == 'K') & (local | central));
-        } else if (signature == Signature::Arj) {
-            lane = firstLane((load(at) == 0x60) & (load(at + 1) == 0xEA));
-        } else {
-            const Bytes16 type = load(at + 1);
-            lane = firstLane((load(at) == 0x1A) & ((type == 0) | ((type - 2) <= 9)));
+        const auto m0 = maskAt<kind>(at), m1 = maskAt<kind>(at + kLanes);
+        const auto m2 = maskAt<kind>(at + 2 * kLanes), m3 = maskAt<kind>(at + 3 * kLanes);
+        if (firstLane(m0 | m1 | m2 | m3) == kLanes) continue;
+        std::size_t q = p;
+        for (const auto& m : {m0, m1, m2, m3}) {
+            const std::size_t lane = firstLane(m);
+            if (lane != kLanes) return q + lane;
+            q += kLanes;
         }
+    }
+    for (; p + kLanes <= end; p += kLanes) {
+        const std::size_t lane = firstLane(maskAt<kind>(data + p));
         if (lane != kLanes) return p + lane;
     }
     return p;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same scan 64 positions at a time with AVX2, on processors that have it.
+template <Signature kind>
+__attribute__((target("avx2"))) inline __m256i maskAt32(const std::uint8_t* at) {
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    if constexpr (kind == Signature::Zip) {
+        const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+        const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3));
+        // "\3\4" or "\1\2": the third byte 1 or 3, the fourth one more.
+        const __m256i tail = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_or_si256(b2, _mm256_set1_epi8(2)), _mm256_set1_epi8(3)),
+            _mm256_cmpeq_epi8(b3, _mm256_add_epi8(b2, _mm256_set1_epi8(1))));
+        const __m256i pk = _mm256_and_si256(_mm256_cmpeq_epi8(b0, _mm256_set1_epi8('P')),
+                                            _mm256_cmpeq_epi8(b1, _mm256_set1_epi8('K')));
+        return _mm256_and_si256(pk, tail);
+    } else if constexpr (kind == Signature::Arj) {
+        return _mm256_and_si256(_mm256_cmpeq_epi8(b0, _mm256_set1_epi8(0x60)),
+                                _mm256_cmpeq_epi8(b1, _mm256_set1_epi8(static_cast<char>(0xEA))));
+    } else {
+        // Type 0, or 2..11: type - 2 no more than 9 as an unsigned byte.
+        const __m256i less = _mm256_sub_epi8(b1, _mm256_set1_epi8(2));
+        const __m256i inRange = _mm256_cmpeq_epi8(_mm256_min_epu8(less, _mm256_set1_epi8(9)), less);
+        const __m256i type =
+            _mm256_or_si256(_mm256_cmpeq_epi8(b1, _mm256_setzero_si256()), inRange);
+        return _mm256_and_si256(_mm256_cmpeq_epi8(b0, _mm256_set1_epi8(0x1A)), type);
+    }
+}
+
+template <Signature kind>
+__attribute__((target("avx2"))) std::size_t scanAvx2(const std::uint8_t* data, std::size_t from,
+                                                     std::size_t end) {
+    constexpr std::size_t kWide = 32;
+    std::size_t p = from;
+    for (; p + 2 * kWide <= end; p += 2 * kWide) {
+        const __m256i m0 = maskAt32<kind>(data + p);
+        const __m256i m1 = maskAt32<kind>(data + p + kWide);
+        if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
+        const std::uint32_t first = static_cast<std::uint32_t>(_mm256_movemask_epi8(m0));
+        if (first != 0) return p + static_cast<std::size_t>(__builtin_ctz(first));
+        const std::uint32_t second = static_cast<std::uint32_t>(_mm256_movemask_epi8(m1));
+        return p + kWide + static_cast<std::size_t>(__builtin_ctz(second));
+    }
+    return p;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// The positions [from, end) scanned as wide as the processor allows; returns the first
+// match or the first position not scanned.
+template <Signature kind>
+std::size_t scanWide(const std::uint8_t* data, std::size_t from, std::size_t end) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (haveAvx2()) {
+        const std::size_t p = scanAvx2<kind>(data, from, end);
+        if (p < end && p + 64 > end) return scanVectors<kind>(data, p, end);
+        return p;
+    }
+#endif
+    return scanVectors<kind>(data, from, end);
 }
 
 }  // namespace
@@ -74,7 +160,9 @@ std::size_t findSignature(const std::uint8_t* data, std::size_t size, std::size_
     const std::size_t lookahead = signatureLookahead(signature);
     if (size <= lookahead || from >= size - lookahead) return size;
     const std::size_t end = size - lookahead;  // the positions with their lookahead present
-    std::size_t p = scanVectors(data, from, end, signature);
+    std::size_t p = signature == Signature::Zip   ? scanWide<Signature::Zip>(data, from, end)
+                    : signature == Signature::Arj ? scanWide<Signature::Arj>(data, from, end)
+                                                  : scanWide<Signature::Arc>(data, from, end);
     for (; p < end; ++p) {
         const std::uint8_t* at = data + p;
         const bool hit = signature == Signature::Zip   ? zipAt(at)
