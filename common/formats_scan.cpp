@@ -189,7 +189,7 @@ bool StreamWindow::fill(std::int64_t offset, std::size_t need) {
 }
 
 ByteReader StreamWindow::view(std::int64_t offset, std::size_t count) {
-    if (offset < 0) return ByteReader(nullptr, 0);
+    if (offset < 0 || count == 0) return ByteReader(nullptr, 0);
     const std::int64_t end = start_ + static_cast<std::int64_t>(length_);
     const bool inside = offset >= start_ && offset <= end;
     const std::size_t have = inside ? static_cast<std::size_t>(end - offset) : 0;

@@ -519,6 +519,48 @@ TEST(MembersByHand, ZipHeaderChecks) {
     EXPECT_EQ(listed.front().crc, test::crcOf("hello"));
 }
 
+// A stored ZIP64 member by hand: its local and central sizes marked 0xFFFFFFFF, the
+// values in the ZIP64 extra field, an unpacked size beyond 4 GB.
+TEST(MembersByHand, Zip64SizesComeFromTheExtraField) {
+    const std::string data = "packed bytes";
+    const std::uint64_t unpacked = 5ull << 30;
+    auto zip64Extra = [&](bool withOffset) {
+        test::Bytes e;
+        e.u16(1).u16(withOffset ? 24 : 16).u32(static_cast<std::uint32_t>(unpacked));
+        e.u32(static_cast<std::uint32_t>(unpacked >> 32)).u32(data.size()).u32(0);
+        if (withOffset) e.u32(0).u32(0);
+        return e.data;
+    };
+    test::Bytes z;
+    const std::string localExtra = zip64Extra(false);
+    z.text("PK\x03\x04").u16(45).u16(0).u16(8).u16(0).u16(0x4EB1).u32(0x12345678);
+    z.u32(0xFFFFFFFF).u32(0xFFFFFFFF).u16(7).u16(localExtra.size()).text("BIG.DAT");
+    z.text(localExtra).text(data);
+    const std::size_t central = z.data.size();
+    const std::string centralExtra = zip64Extra(true);
+    z.text("PK\x01\x02").u16(45).u16(45).u16(0).u16(8).u16(0).u16(0x4EB1).u32(0x12345678);
+    z.u32(0xFFFFFFFF).u32(0xFFFFFFFF).u16(7).u16(centralExtra.size()).u16(0).u16(0).u16(0);
+    z.u32(0).u32(0xFFFFFFFF).text("BIG.DAT").text(centralExtra);
+    const std::size_t centralSize = z.data.size() - central;
+    z.text("PK\x05\x06").u16(0).u16(0).u16(1).u16(1).u32(centralSize).u32(central).u16(0);
+
+    for (MemberReader kind : {MemberReader::Full, MemberReader::Reduced}) {
+        const auto listed = listBytes(z.data, "ZIP", "ZIP", kind);
+        ASSERT_GE(listed.size(), 2u);
+        EXPECT_EQ(listed[0].result, kMemberRead);
+        EXPECT_EQ(listed[0].name, "BIG.DAT");
+        EXPECT_EQ(listed[0].crc, 0x12345678u);
+        EXPECT_EQ(listed[0].size, 0xFFFFFFFFu);  // the 32-bit field cannot hold it
+    }
+    std::int64_t total = 0;
+    EXPECT_EQ(test::prescreenBytes(z.data, "ZIP", "ZIP", &total), kPrescreenClean);
+    EXPECT_EQ(total, static_cast<std::int64_t>(unpacked));
+    // A marked size with no ZIP64 field anywhere is damage, as before.
+    std::string bare = z.data;
+    bare[28] = 0;  // local extra length 0: the extra field becomes packed data
+    EXPECT_EQ(listBytes(bare.substr(0, central), "ZIP").front().result, kMemberDamaged);
+}
+
 // A PAK archive by hand: two members of type 10 and 11 after the ARC layout (name of
 // 13 bytes, packed size, date, time, CRC-16, size), the end mark 1A 00 and the FE 00
 // that the PAK archiver writes at the end.

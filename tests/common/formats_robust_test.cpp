@@ -36,6 +36,8 @@ std::vector<Fixture> fixtures() {
     };
     add({"zip", "-q", "T.ZIP", "a.txt", "b.exe"}, "T.ZIP", "ZIP");
     add({"zip", "-q", "-P", "pw", "E.ZIP", "a.txt"}, "E.ZIP", "ZIP");
+    add({"sh", "-c", "zip -q - a.txt b.exe | cat > D.ZIP"}, "D.ZIP", "ZIP");
+    add({"zip", "-q", "-fz", "Z.ZIP", "a.txt", "b.exe"}, "Z.ZIP", "ZIP");
     add({"arj", "a", "T.ARJ", "a.txt", "b.exe"}, "T.ARJ", "ARJ");
     add({"arc", "a", "T.ARC", "a.txt", "b.exe"}, "T.ARC", "ARC");
     add({"lha", "a", "T.LZH", "a.txt"}, "T.LZH", "LZH");
