@@ -1,7 +1,8 @@
-// The signature scans and the block window they read through. A scan compares sixteen
-// positions at a time (the compilers' vector extension, SSE2 or NEON underneath), so
-// that a hostile archive made of nothing but candidate bytes costs no more than any
-// other: each block is examined once at about the speed it was read.
+// The signature scans and the block window they read through. A scan compares many
+// positions at once (64 with AVX2 where the processor has it, else 16 through the
+// compilers' vector extension, SSE2 or NEON underneath), so that a hostile archive made
+// of nothing but candidate bytes costs no more than any other: each block is examined
+// once at about the speed it was read.
 #include <algorithm>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
@@ -144,11 +145,9 @@ bool haveAvx2() {
 template <Signature kind>
 std::size_t scanWide(const std::uint8_t* data, std::size_t from, std::size_t end) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (haveAvx2()) {
-        const std::size_t p = scanAvx2<kind>(data, from, end);
-        if (p < end && p + 64 > end) return scanVectors<kind>(data, p, end);
-        return p;
-    }
+    // A match found by the wide scan is found again at once by the narrow one, which
+    // also takes the positions too few for a wide step.
+    if (haveAvx2()) return scanVectors<kind>(data, scanAvx2<kind>(data, from, end), end);
 #endif
     return scanVectors<kind>(data, from, end);
 }

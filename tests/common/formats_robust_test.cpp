@@ -10,6 +10,7 @@
 
 #include "common/bytereader.h"
 #include "common/formats.h"
+#include "common/formats_internal.h"
 #include "formats_fixtures.h"
 
 namespace krv {
@@ -265,6 +266,47 @@ TEST(Robustness, SignaturesAcrossBlockEdges) {
             ASSERT_EQ(arcListed.size(), 2u) << label;
             EXPECT_EQ(arcListed[0].name, "X.TXT") << label;
             EXPECT_EQ(arcListed[1].result, kMemberEnd) << label;
+        }
+    }
+}
+
+// The vector scans agree with a byte-by-byte look at every position of every length,
+// among fillers made of near-misses.
+TEST(Robustness, SignatureScanFindsTheFirstAtEveryPosition) {
+    using formats_detail::findSignature;
+    using formats_detail::Signature;
+    struct Case {
+        Signature signature;
+        std::string mark;
+        std::string filler;
+    } cases[] = {
+        {Signature::Zip, "PK\x03\x04", "PKPK\x03\x03PK\x01\x01PK\x04\x03P"},
+        {Signature::Zip, "PK\x01\x02", std::string("PK\x02\x01PK\x03\x05PK\x00\x01", 12)},
+        {Signature::Arj, "\x60\xEA", "\x60\x60\xEB\xEA\x61"},
+        {Signature::Arc, std::string("\x1A\x00", 2), "\x1A\x01\x1A\x0C\x1A\x1A\xFF"},
+        {Signature::Arc, "\x1A\x0B", "\x1A\x01\x1A\x0C\x1A\xFF"},
+        {Signature::Arc, "\x1A\x02", "\x1A\x01\x1A\x0C\x1A\xFF"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t size = 0; size <= 200; ++size) {
+            const std::string filler = repeated(c.filler, size);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(filler.data());
+            EXPECT_EQ(findSignature(bytes, size, 0, c.signature), size) << size;
+            for (std::size_t at = 0; at + c.mark.size() <= size; ++at) {
+                std::string data = filler;
+                data.replace(at, c.mark.size(), c.mark);
+                const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+                std::size_t first = at;  // the mark may complete an earlier one
+                for (std::size_t q = 0; q < at; ++q) {
+                    if (findSignature(p + q, c.mark.size(), 0, c.signature) == 0) {
+                        first = q;
+                        break;
+                    }
+                }
+                EXPECT_EQ(findSignature(p, size, 0, c.signature), first)
+                    << "size " << size << " at " << at;
+                EXPECT_EQ(findSignature(p, size, at, c.signature), at);
+            }
         }
     }
 }
