@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/bytereader.h"
 #include "common/formats.h"
 #include "formats_fixtures.h"
 
@@ -397,6 +398,37 @@ TEST(MembersByTools, ArjDirectoryEntriesAreNoMembers) {
         EXPECT_EQ(listed[1].crc, test::crcOf("inner"));
         EXPECT_EQ(listed[2].result, kMemberEnd);
     }
+}
+
+// Where the end mark of an ARC archive lies: after the last member's data.
+std::size_t arcEndMark(const std::string& arc) {
+    const ByteReader r(reinterpret_cast<const std::uint8_t*>(arc.data()), arc.size());
+    std::size_t at = 0;
+    while (r.u8(at) == 0x1A && r.u8(at + 1) != 0 && r.has(at, 29)) at += 29 + r.u32(at + 15);
+    return at;
+}
+
+// The installed arc leaves what its buffer held behind the end mark when it stores a
+// large incompressible file and squeezes the next one.
+TEST(MembersByTools, ArcLeavesBytesAfterItsEndMark) {
+    TempDir dir;
+    makeSamples(dir);
+    std::string noise;
+    unsigned v = 5;
+    for (int i = 0; i < 100000; ++i)
+        noise.push_back(static_cast<char>((v = v * 1103515245 + 12345) >> 16));
+    test::writeFile(dir / "noise.bin", noise);
+    ASSERT_TRUE(test::runTool({"arc", "a", "T.ARC", "noise.bin", "big.txt"}, dir.path()));
+    const std::string arc = test::readFile(dir / "T.ARC");
+    const std::size_t end = arcEndMark(arc);
+    ASSERT_TRUE(arc.compare(end, 2, std::string("\x1A\x00", 2)) == 0);
+    if (end + 2 == arc.size()) GTEST_SKIP() << "this arc wrote no bytes after its end mark";
+    const auto expected = arcListing(dir.path(), "T.ARC");
+    expectSameListing(listFile(dir / "T.ARC", "ARC", "ARC"), expected, kMemberEnd, false);
+    std::int64_t total = 0;
+    EXPECT_EQ(prescreenArchive(dir / "T.ARC", 2, test::archiveSlots(), &total), kPrescreenClean);
+    EXPECT_EQ(total,
+              static_cast<std::int64_t>(noise.size() + test::readFile(dir / "big.txt").size()));
 }
 
 TEST(MembersByTools, ArcEndMarkEndsTheArchive) {

@@ -191,10 +191,12 @@ TEST_F(Krv2Formats, TodaysArchivesPassInOneBatchWithTheirListedCrcs) {
          "'w', zipfile.ZIP_DEFLATED); [z.write(n) for n in '" +
              files + "'.split()]; z.close()\""},
         {"PYPIPE.ZIP", python},
-        // Bytes after the end mark, as a transfer's padding and a board's tag leave them.
-        {"TAIL.ARC", "arc a ../UP/TAIL.ARC" + files +
-                         " >/dev/null && printf '\\032\\010JUNK.TXT\\0\\0\\0\\0\\0\\377\\377\\377"
-                         "\\177 tagged by the board' >> ../UP/TAIL.ARC"},
+        // Bytes after the end mark: what arc's buffer held (it leaves them when it stores
+        // a large incompressible file and squeezes the next), then a board's tag.
+        {"TAIL.ARC", "head -c 100000 /dev/urandom > noise.bin && arc a ../UP/TAIL.ARC noise.bin" +
+                         files +
+                         " >/dev/null && printf '\\032\\010JUNK.TXT\\0\\0\\0\\0\\0\\377\\377"
+                         "\\377\\177 tagged by the board' >> ../UP/TAIL.ARC"},
     };
     // What each upload holds, as the archivers list it.
     std::map<std::string, std::vector<Listed>> expected;
@@ -213,7 +215,9 @@ TEST_F(Krv2Formats, TodaysArchivesPassInOneBatchWithTheirListedCrcs) {
         } else {
             expected[u.name] = unzipListing(path);
         }
-        ASSERT_EQ(expected[u.name].size(), std::string(u.name) == "STDIN.ZIP" ? 1u : 3u) << u.name;
+        const std::string name = u.name;
+        const std::size_t count = name == "STDIN.ZIP" ? 1 : name == "TAIL.ARC" ? 4 : 3;
+        ASSERT_EQ(expected[u.name].size(), count) << u.name;
     }
 
     const RunResult r =
