@@ -15,6 +15,11 @@ shopt -s nullglob
 for program in "$dir"/bin/*_bench; do
   json="$(mktemp)"
   "$program" --benchmark_format=json "$@" >"$json"
+  # A filter that names none of this program's benchmarks leaves nothing to print.
+  if [ ! -s "$json" ]; then
+    rm -f "$json"
+    continue
+  fi
   python3 - "$json" "$(basename "$program")" <<'PY' || status=1
 import json, re, sys
 data = json.load(open(sys.argv[1]))

@@ -15,6 +15,7 @@ class ByteReader {
     ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     std::size_t size() const { return size_; }
+    const std::uint8_t* data() const { return data_; }
 
     // true when `count` bytes exist from `offset` on (no overflow for huge values).
     bool has(std::size_t offset, std::size_t count) const {
@@ -38,6 +39,12 @@ class ByteReader {
                (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
     }
     std::int32_t s32(std::size_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
+
+    std::uint64_t u64(std::size_t offset) const {
+        if (!has(offset, 8)) return 0;
+        return static_cast<std::uint64_t>(u32(offset)) |
+               (static_cast<std::uint64_t>(u32(offset + 4)) << 32);
+    }
 
     // true when the bytes at `offset` equal `text` (all of them present).
     bool matches(std::size_t offset, std::string_view text) const {

@@ -3,8 +3,10 @@
 // Identification looks at a file's first 16 bytes, its extension and, for programs, a
 // scan for a self-extractor's signature; it names the configured archiver slot that
 // handles the file, or a GIF/JPEG picture. The member reader walks the directory of ZIP,
-// ARJ, ARC and PAK archives without unpacking them. Everything read from an upload is
-// untrusted: every length and offset is checked against the file before it is used.
+// ARJ, ARC and PAK archives without unpacking them; a ZIP member whose local header leaves
+// its CRC and sizes out (a data descriptor, ZIP64) takes them from the central directory.
+// Everything read from an upload is untrusted: every length and offset is checked against
+// the file before it is used, and the scans cost time in proportion to the file's size.
 #pragma once
 
 #include <array>
@@ -54,10 +56,11 @@ struct FormatSettings {
 
 // The current member, overwritten by every read.
 struct MemberRecord {
-    std::string memberName;  // at most kMemberNameMax bytes
-    int memberDate = 0;      // DOS date word, taken as signed 16-bit
-    std::uint32_t memberCrc = 0;
-    std::uint32_t memberSize = 0;
+    std::string memberName;            // at most kMemberNameMax bytes
+    int memberDate = 0;                // DOS date word, taken as signed 16-bit
+    std::uint32_t memberCrc = 0;       // 0: not known (ARC and PAK hold none; a ZIP cut short)
+    std::uint32_t memberSize = 0;      // 0xFFFFFFFF for a larger ZIP64 member
+    std::uint64_t memberFullSize = 0;  // the unpacked size in full
     bool memberIsExecutable = false;
     int authenticityMark = 0;  // 0, 1 or 2: evidence of a -AV stamp or a secured ARJ
 };

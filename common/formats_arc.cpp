@@ -1,8 +1,10 @@
 // ARC and PAK members.
 //
-// Header: 1A, type (1; 2..11 here, 0 ends the archive), name (13, NUL-terminated),
+// Header: 1A, type (1; 2..11 here, 0 is the end mark), name (13, NUL-terminated),
 // packed size (4), date (2), time (2), CRC-16 (2), size (4), then the packed data.
-// The 16-bit CRC cannot stand for a CRC-32, so the member's CRC is given as 0.
+// The end mark ends the archive: what follows it (a transfer's padding, a PAK
+// archive's trailer) is no member. The 16-bit CRC cannot stand for a CRC-32, so the
+// member's CRC is given as 0 (not known).
 #include "common/bytereader.h"
 #include "common/formats_internal.h"
 
@@ -16,31 +18,33 @@ enum : std::size_t { kName = 0, kNameBytes = 13, kPacked = 13, kDate = 17, kSize
 }  // namespace
 
 int readArcMember(FILE* stream, std::int64_t fileLength, MemberRecord& member) {
-    for (;;) {
-        const int c = getc(stream);
-        if (c == EOF) return kMemberEnd;
-        if (c != 0x1A) continue;
-        const std::int64_t pos = tellPos(stream);
-        const int type = getc(stream);
-        if (type == EOF) return kMemberEnd;
-        const int signedType = static_cast<std::int8_t>(type);
-        if (signedType < 2 || signedType > 11) {
-            if (!seekTo(stream, pos)) return kMemberEnd;
-            continue;
-        }
-        std::uint8_t bytes[kHeaderBytes];
-        if (readUpTo(stream, bytes, kHeaderBytes) != kHeaderBytes) return kMemberDamaged;
-        const ByteReader h(bytes, kHeaderBytes);
-        member.memberName = nameUpToNul(bytes + kName, kNameBytes);
-        member.memberDate = h.s16(kDate);
-        member.memberCrc = 0;
-        member.memberSize = h.u32(kSize);
-        const std::int64_t packed = h.u32(kPacked);
-        const std::int64_t dataEnd = pos + 1 + static_cast<std::int64_t>(kHeaderBytes) + packed;
-        if (dataEnd > fileLength) return kMemberDamaged;
-        seekTo(stream, dataEnd);
-        return kMemberRead;
+    StreamWindow window(stream);
+    const std::int64_t found = window.find(tellPos(stream), Signature::Arc);
+    if (found < 0) {
+        seekTo(stream, window.endSeen());
+        return kMemberEnd;
     }
+    const std::int64_t pos = found + 1;  // just after the 1A
+    const ByteReader type = window.view(pos, 1);
+    if (type.u8(0) == 0) {
+        seekTo(stream, pos + 1);
+        return kMemberEnd;
+    }
+    const ByteReader h = window.view(pos + 1, kHeaderBytes);
+    if (h.size() != kHeaderBytes) {
+        seekTo(stream, window.endSeen());
+        return kMemberDamaged;
+    }
+    member.memberName = nameUpToNul(h.data() + kName, kNameBytes);
+    member.memberDate = h.s16(kDate);
+    member.memberCrc = 0;
+    member.memberSize = h.u32(kSize);
+    member.memberFullSize = member.memberSize;
+    const std::int64_t packed = h.u32(kPacked);
+    const std::int64_t dataEnd = pos + 1 + static_cast<std::int64_t>(kHeaderBytes) + packed;
+    if (dataEnd > fileLength) return kMemberDamaged;
+    seekTo(stream, dataEnd);
+    return kMemberRead;
 }
 
 }  // namespace krv::formats_detail

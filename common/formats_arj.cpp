@@ -10,7 +10,9 @@
 // the header CRC (4), extended headers (each a 2-byte size, that many bytes and a
 // 4-byte CRC; a size of 0 ends them) and the packed data. A basic header size of 0
 // ends the archive. Current archivers write a first header larger than 30 bytes, so
-// the name is found through the first size, not at a fixed place.
+// the name is found through the first size, not at a fixed place. Only files (type 0
+// binary, 1 text) are members: directory entries, volume and chapter labels are
+// passed over.
 #include <ctime>
 #include <vector>
 
@@ -30,12 +32,15 @@ constexpr std::uint8_t kMainOldSecured = 0x02;
 constexpr std::uint8_t kFlagGarbled = 0x01;
 constexpr std::uint8_t kHostUnix = 2;
 constexpr std::uint8_t kHostNext = 8;
+constexpr std::uint8_t kTypeMainHeader = 2;
+constexpr std::uint8_t kTypeChapterLabel = 5;
 
 enum : std::size_t {
     kBasicSize = 0,
     kFirstSize = 2,
     kHostOs = 5,
     kFlags = 6,
+    kFileType = 8,
     kDateTime = 10,
     kPacked = 14,
     kSize = 18,
@@ -44,14 +49,14 @@ enum : std::size_t {
 
 // Where the packed data of a header at `start` with basic size `basic` begins, after
 // its CRC and extended headers; -1 when they run past the file.
-std::int64_t dataStart(FILE* stream, std::int64_t fileLength, std::int64_t start,
+std::int64_t dataStart(StreamWindow& window, std::int64_t fileLength, std::int64_t start,
                        std::int64_t basic) {
     std::int64_t at = start + 4 + basic + 4;
     for (;;) {
-        std::uint8_t sizeBytes[2];
-        if (at + 2 > fileLength || !seekTo(stream, at)) return -1;
-        if (readUpTo(stream, sizeBytes, 2) != 2) return -1;
-        const std::int64_t extended = ByteReader(sizeBytes, 2).u16(0);
+        if (at + 2 > fileLength) return -1;
+        const ByteReader sizeBytes = window.view(at, 2);
+        if (sizeBytes.size() != 2) return -1;
+        const std::int64_t extended = sizeBytes.u16(0);
         at += 2;
         if (extended == 0) return at;
         at += extended + 4;
@@ -90,6 +95,47 @@ void startArchive(FILE* stream, std::int64_t fileLength, MemberRecord& member, b
     seekTo(stream, next);
 }
 
+// One header at `start` (its 60): kMemberRead with the member filled in, or another
+// result; `next` is where the scan goes on.
+int readHeader(StreamWindow& window, std::int64_t fileLength, std::int64_t start,
+               MemberRecord& member, std::int64_t& next, bool& isFile) {
+    const std::int64_t pos = start + 1;  // just after the 60
+    next = pos + 1;
+    const std::vector<std::uint8_t> fixed = [&] {
+        const ByteReader view = window.view(pos + 1, kFixedBytes);
+        return std::vector<std::uint8_t>(view.data(), view.data() + view.size());
+    }();
+    const ByteReader h(fixed.data(), fixed.size());
+    if (h.has(kBasicSize, 2) && h.u16(kBasicSize) == 0) return kMemberEnd;
+    if (fixed.size() != kFixedBytes) return kMemberDamaged;
+
+    const std::int64_t basic = h.u16(kBasicSize);
+    const std::int64_t first = h.u8(kFirstSize);
+    const std::int64_t packed = h.s32(kPacked);
+    if (packed < 0 || pos + packed + 36 > fileLength) return kMemberDamaged;
+    if (basic > kMaxBasicSize || first < kMinFirstSize || first > basic) {
+        return kMemberDamaged;
+    }
+    if (start + 4 + basic > fileLength) return kMemberDamaged;
+    const std::int64_t data = dataStart(window, fileLength, start, basic);
+    if (data < 0 || data + packed > fileLength) return kMemberDamaged;
+    next = data + packed;
+    const std::uint8_t type = h.u8(kFileType);
+    isFile = type < kTypeMainHeader || type > kTypeChapterLabel;
+    if (!isFile) return kMemberRead;
+    if (h.u8(kFlags) & kFlagGarbled) return kMemberEncrypted;
+
+    member.memberDate = memberDosDate(h.u8(kHostOs), h.u32(kDateTime));
+    member.memberSize = h.u32(kSize);
+    member.memberFullSize = member.memberSize;
+    member.memberCrc = h.u32(kCrc);
+    const std::size_t namesLength = static_cast<std::size_t>(basic - first);
+    const ByteReader names = window.view(start + 4 + first, namesLength);
+    if (names.size() != namesLength) return kMemberDamaged;
+    member.memberName = nameUpToNul(names.data(), names.size());
+    return kMemberRead;
+}
+
 }  // namespace
 
 int readArjMember(FILE* stream, std::int64_t fileLength, MemberRecord& member, bool reduced) {
@@ -98,46 +144,23 @@ int readArjMember(FILE* stream, std::int64_t fileLength, MemberRecord& member, b
     } else if (!reduced) {
         member.authenticityMark = 1;
     }
+    StreamWindow window(stream);
+    std::int64_t from = tellPos(stream);
     for (;;) {
-        const int c = getc(stream);
-        if (c == EOF) return kMemberEnd;
-        if (c != 0x60) continue;
-        const std::int64_t pos = tellPos(stream);
-        const int id = getc(stream);
-        if (id != 0xEA) {
-            if (id == EOF || !seekTo(stream, pos)) return kMemberEnd;
+        const std::int64_t found = window.find(from, Signature::Arj);
+        if (found < 0) {
+            seekTo(stream, window.endSeen());
+            return kMemberEnd;
+        }
+        bool isFile = true;
+        std::int64_t next = found + 1;
+        const int result = readHeader(window, fileLength, found, member, next, isFile);
+        if (result == kMemberRead && !isFile) {
+            from = next;
             continue;
         }
-        std::uint8_t bytes[kFixedBytes];
-        const std::size_t got = readUpTo(stream, bytes, kFixedBytes);
-        const ByteReader h(bytes, got);
-        if (h.has(kBasicSize, 2) && h.u16(kBasicSize) == 0) return kMemberEnd;
-        if (got != kFixedBytes) return kMemberDamaged;
-
-        const std::int64_t start = pos - 1;
-        const std::int64_t basic = h.u16(kBasicSize);
-        const std::int64_t first = h.u8(kFirstSize);
-        const std::int64_t packed = h.s32(kPacked);
-        if (packed < 0 || pos + packed + 36 > fileLength) return kMemberDamaged;
-        if (basic > kMaxBasicSize || first < kMinFirstSize || first > basic) {
-            return kMemberDamaged;
-        }
-        if (start + 4 + basic > fileLength) return kMemberDamaged;
-        const std::int64_t data = dataStart(stream, fileLength, start, basic);
-        if (data < 0 || data + packed > fileLength) return kMemberDamaged;
-        if (h.u8(kFlags) & kFlagGarbled) return kMemberEncrypted;
-
-        member.memberDate = memberDosDate(h.u8(kHostOs), h.u32(kDateTime));
-        member.memberSize = h.u32(kSize);
-        member.memberCrc = h.u32(kCrc);
-        std::vector<std::uint8_t> names(static_cast<std::size_t>(basic - first));
-        if (!seekTo(stream, start + 4 + first) ||
-            readUpTo(stream, names.data(), names.size()) != names.size()) {
-            return kMemberDamaged;
-        }
-        member.memberName = nameUpToNul(names.data(), names.size());
-        seekTo(stream, data + packed);
-        return kMemberRead;
+        seekTo(stream, next);
+        return result;
     }
 }
 

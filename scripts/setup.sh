@@ -2,7 +2,7 @@
 # Installs the Debian packages the suite needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libdeflate-dev zlib1g-dev libncurses-dev zip unzip arj arc jlha-utils
+          libdeflate-dev zlib1g-dev libncurses-dev zip unzip arj arc jlha-utils 7zip python3
           clang libclang-rt-14-dev clang-format tmux)
 missing=()
 packages+=(g++-aarch64-linux-gnu qemu-user libdeflate-dev:arm64)  # the aarch64 test build

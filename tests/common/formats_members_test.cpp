@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/bytereader.h"
 #include "common/formats.h"
 #include "formats_fixtures.h"
 
@@ -63,6 +64,8 @@ std::vector<Expected> zipinfoListing(const std::string& dir, const std::string& 
         }
         if (out.empty()) continue;
         Expected& e = out.back();
+        // Behind a data descriptor zipinfo notes the bytes between the entries first.
+        if (line.rfind("  There are an extra ", 0) == 0) continue;
         if (wantName && line.size() > 2 && line[0] == ' ' && line[2] != ' ') {
             e.name = upperBase(line.substr(2));
             wantName = false;
@@ -285,6 +288,183 @@ TEST(MembersByTools, ToolArchivesAreIdentified) {
     EXPECT_EQ(total, 12);
 }
 
+// The 7-Zip command of this system, "" when none is installed.
+std::string sevenZip() {
+    for (const char* name : {"7zz", "7z", "7za"}) {
+        if (test::runProgram({"sh", "-c", std::string("command -v ") + name}).exitCode == 0) {
+            return name;
+        }
+    }
+    return "";
+}
+
+// Writes a deflated ZIP the way Python's zipfile does on a stream it cannot seek: every
+// member with a data descriptor, the last one written through ZipFile.open.
+constexpr const char* kPythonUnseekable = R"(
+import io, sys, zipfile
+class Pipe(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open('T.ZIP', 'wb') as f:
+    with zipfile.ZipFile(Pipe(f), 'w', zipfile.ZIP_DEFLATED) as z:
+        for name in ('readme.txt', 'big.txt', 'game.exe'): z.write(name)
+        with z.open('later.txt', 'w') as w: w.write(b'streamed member\n' * 100)
+)";
+
+// Each archive is listed with the CRCs, sizes and dates its central directory holds, by
+// both readers, and pre-screens clean with the full unpacked total.
+void expectListedAsZipinfoDoes(const TempDir& dir, const std::string& what) {
+    SCOPED_TRACE(what);
+    const auto expected = zipinfoListing(dir.path(), "T.ZIP");
+    const auto listed = listFile(dir / "T.ZIP", "ZIP", "ZIP");
+    expectSameListing(listed, expected, kMemberCentralDirectory, true);
+    const auto reduced = listFile(dir / "T.ZIP", "ZIP", "ZIP", MemberReader::Reduced);
+    ASSERT_EQ(reduced.size(), expected.size() + 1);
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(reduced[i].crc, expected[i].crc) << expected[i].name;
+        EXPECT_EQ(reduced[i].size, expected[i].size) << expected[i].name;
+        sum += expected[i].size;
+    }
+    std::int64_t total = 0;
+    EXPECT_EQ(prescreenArchive(dir / "T.ZIP", 0, test::archiveSlots(), &total), kPrescreenClean);
+    EXPECT_EQ(total, sum);
+}
+
+TEST(MembersByTools, TodaysZipsListAsZipinfoDoes) {
+    const std::string files = " readme.txt big.txt game.exe";
+    struct Case {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"zip writing to a pipe", "zip -q -" + files + " | cat > T.ZIP"},
+        {"zip reading a pipe", "cat big.txt | zip -q - - | cat > T.ZIP"},
+        {"zip -fz (ZIP64)", "zip -q -fz T.ZIP" + files},
+        {"zip -fz writing to a pipe", "zip -q -fz -" + files + " | cat > T.ZIP"},
+        {"a streamed ZIP behind a program stub",
+         "{ printf MZ; head -c 5000 /dev/zero; zip -q -" + files + " | cat; } > T.ZIP"},
+        {"Python zipfile",
+         "python3 -c \"import zipfile; z = zipfile.ZipFile('T.ZIP', 'w', "
+         "zipfile.ZIP_DEFLATED); [z.write(n) for n in '" +
+             files + "'.split()]; z.close()\""},
+        {"Python zipfile on a stream it cannot seek", std::string("python3 -c \"$KRV_SCRIPT\"")},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        makeSamples(dir);
+        const auto run = test::runProgram({"sh", "-c", c.command}, dir.path(),
+                                          {std::string("KRV_SCRIPT=") + kPythonUnseekable});
+        ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+        expectListedAsZipinfoDoes(dir, c.what);
+    }
+}
+
+TEST(MembersByTools, SevenZipZipListsAsZipinfoDoes) {
+    const std::string tool = sevenZip();
+    if (tool.empty()) GTEST_SKIP() << "7-Zip is not installed (scripts/setup.sh installs it)";
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(test::runTool({"mkdir", "-p", "sub"}, dir.path()));
+    test::writeFile(dir / "sub/inner.doc", "inner");
+    const std::string files = " readme.txt big.txt game.exe sub";
+    const std::string commands[] = {
+        tool + " a -tzip -bd T.ZIP" + files,
+        tool + " a -tzip -bd -mx=0 T.ZIP" + files,
+        // Written to a pipe, every member has a data descriptor.
+        tool + " a -tzip -bd -so OUT.ZIP" + files + " | cat > T.ZIP",
+    };
+    for (const std::string& command : commands) {
+        const auto run = test::runProgram(
+            {"sh", "-c", "rm -f T.ZIP && { " + command + "; } >/dev/null"}, dir.path());
+        ASSERT_EQ(run.exitCode, 0) << command << run.err;
+        expectListedAsZipinfoDoes(dir, command);
+    }
+}
+
+TEST(MembersByTools, ArjDirectoryEntriesAreNoMembers) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(test::runTool({"mkdir", "-p", "sub/empty"}, dir.path()));
+    test::writeFile(dir / "sub/inner.doc", "inner");
+    ASSERT_TRUE(test::runTool({"arj", "a", "-r", "-a1", "T.ARJ", "readme.txt", "sub"}, dir.path()));
+    ASSERT_NE(test::runProgram({"arj", "l", "T.ARJ"}, dir.path()).out.find("empty"),
+              std::string::npos);  // arj keeps the directory
+    for (MemberReader kind : {MemberReader::Full, MemberReader::Reduced}) {
+        const auto listed = listFile(dir / "T.ARJ", "ARJ", "ARJ", kind);
+        ASSERT_EQ(listed.size(), 3u);
+        EXPECT_EQ(upperBase(listed[0].name), "README.TXT");
+        EXPECT_EQ(upperBase(listed[1].name), "INNER.DOC");
+        EXPECT_EQ(listed[1].crc, test::crcOf("inner"));
+        EXPECT_EQ(listed[2].result, kMemberEnd);
+    }
+}
+
+// Where the end mark of an ARC archive lies: after the last member's data.
+std::size_t arcEndMark(const std::string& arc) {
+    const ByteReader r(reinterpret_cast<const std::uint8_t*>(arc.data()), arc.size());
+    std::size_t at = 0;
+    while (r.u8(at) == 0x1A && r.u8(at + 1) != 0 && r.has(at, 29)) at += 29 + r.u32(at + 15);
+    return at;
+}
+
+// The installed arc leaves what its buffer held behind the end mark when it stores a
+// large incompressible file and squeezes the next one.
+TEST(MembersByTools, ArcLeavesBytesAfterItsEndMark) {
+    TempDir dir;
+    makeSamples(dir);
+    std::string noise;
+    unsigned v = 5;
+    for (int i = 0; i < 100000; ++i)
+        noise.push_back(static_cast<char>((v = v * 1103515245 + 12345) >> 16));
+    test::writeFile(dir / "noise.bin", noise);
+    ASSERT_TRUE(test::runTool({"arc", "a", "T.ARC", "noise.bin", "big.txt"}, dir.path()));
+    const std::string arc = test::readFile(dir / "T.ARC");
+    const std::size_t end = arcEndMark(arc);
+    ASSERT_TRUE(arc.compare(end, 2, std::string("\x1A\x00", 2)) == 0);
+    if (end + 2 == arc.size()) GTEST_SKIP() << "this arc wrote no bytes after its end mark";
+    const auto expected = arcListing(dir.path(), "T.ARC");
+    expectSameListing(listFile(dir / "T.ARC", "ARC", "ARC"), expected, kMemberEnd, false);
+    std::int64_t total = 0;
+    EXPECT_EQ(prescreenArchive(dir / "T.ARC", 2, test::archiveSlots(), &total), kPrescreenClean);
+    EXPECT_EQ(total,
+              static_cast<std::int64_t>(noise.size() + test::readFile(dir / "big.txt").size()));
+}
+
+TEST(MembersByTools, ArcEndMarkEndsTheArchive) {
+    TempDir dir;
+    makeSamples(dir);
+    ASSERT_TRUE(
+        test::runTool({"arc", "a", "T.ARC", "readme.txt", "big.txt", "game.exe"}, dir.path()));
+    const std::string arc = test::readFile(dir / "T.ARC");
+    const auto expected = arcListing(dir.path(), "T.ARC");
+    ASSERT_EQ(arc.substr(arc.size() - 2), std::string("\x1A\x00", 2));
+    std::string noise;
+    unsigned v = 99;
+    for (int i = 0; i < 300; ++i) noise.push_back(static_cast<char>((v = v * 69069 + 1) >> 24));
+    struct Case {
+        const char* what;
+        std::string tail;
+    } cases[] = {
+        {"transfer padding", std::string(126, '\x1A')},
+        {"a header-like tail",
+         std::string("\x1A\x08JUNK.TXT\0\0\0\0\0\xFF\xFF\xFF\x7F", 17) + std::string(40, 'j')},
+        {"noise with header bytes", "\x1A\x05" + noise + "\x1A\x03" + noise},
+    };
+    for (const Case& c : cases) {
+        test::writeFile(dir / "TAIL.ARC", arc + c.tail);
+        const auto listed = listFile(dir / "TAIL.ARC", "ARC", "ARC");
+        expectSameListing(listed, expected, kMemberEnd, false);
+        std::int64_t total = 0;
+        EXPECT_EQ(prescreenArchive(dir / "TAIL.ARC", 2, test::archiveSlots(), &total),
+                  kPrescreenClean)
+            << c.what;
+        EXPECT_EQ(total,
+                  static_cast<std::int64_t>(expected[0].size + expected[1].size + expected[2].size))
+            << c.what;
+    }
+}
+
 TEST(MembersByHand, DeviceNamesAreRefused) {
     struct Case {
         const char* name;
@@ -369,6 +549,48 @@ TEST(MembersByHand, ZipHeaderChecks) {
     EXPECT_EQ(listed.front().result, kMemberRead);
     EXPECT_EQ(listed.front().name, "A.TXT");
     EXPECT_EQ(listed.front().crc, test::crcOf("hello"));
+}
+
+// A stored ZIP64 member by hand: its local and central sizes marked 0xFFFFFFFF, the
+// values in the ZIP64 extra field, an unpacked size beyond 4 GB.
+TEST(MembersByHand, Zip64SizesComeFromTheExtraField) {
+    const std::string data = "packed bytes";
+    const std::uint64_t unpacked = 5ull << 30;
+    auto zip64Extra = [&](bool withOffset) {
+        test::Bytes e;
+        e.u16(1).u16(withOffset ? 24 : 16).u32(static_cast<std::uint32_t>(unpacked));
+        e.u32(static_cast<std::uint32_t>(unpacked >> 32)).u32(data.size()).u32(0);
+        if (withOffset) e.u32(0).u32(0);
+        return e.data;
+    };
+    test::Bytes z;
+    const std::string localExtra = zip64Extra(false);
+    z.text("PK\x03\x04").u16(45).u16(0).u16(8).u16(0).u16(0x4EB1).u32(0x12345678);
+    z.u32(0xFFFFFFFF).u32(0xFFFFFFFF).u16(7).u16(localExtra.size()).text("BIG.DAT");
+    z.text(localExtra).text(data);
+    const std::size_t central = z.data.size();
+    const std::string centralExtra = zip64Extra(true);
+    z.text("PK\x01\x02").u16(45).u16(45).u16(0).u16(8).u16(0).u16(0x4EB1).u32(0x12345678);
+    z.u32(0xFFFFFFFF).u32(0xFFFFFFFF).u16(7).u16(centralExtra.size()).u16(0).u16(0).u16(0);
+    z.u32(0).u32(0xFFFFFFFF).text("BIG.DAT").text(centralExtra);
+    const std::size_t centralSize = z.data.size() - central;
+    z.text("PK\x05\x06").u16(0).u16(0).u16(1).u16(1).u32(centralSize).u32(central).u16(0);
+
+    for (MemberReader kind : {MemberReader::Full, MemberReader::Reduced}) {
+        const auto listed = listBytes(z.data, "ZIP", "ZIP", kind);
+        ASSERT_GE(listed.size(), 2u);
+        EXPECT_EQ(listed[0].result, kMemberRead);
+        EXPECT_EQ(listed[0].name, "BIG.DAT");
+        EXPECT_EQ(listed[0].crc, 0x12345678u);
+        EXPECT_EQ(listed[0].size, 0xFFFFFFFFu);  // the 32-bit field cannot hold it
+    }
+    std::int64_t total = 0;
+    EXPECT_EQ(test::prescreenBytes(z.data, "ZIP", "ZIP", &total), kPrescreenClean);
+    EXPECT_EQ(total, static_cast<std::int64_t>(unpacked));
+    // A marked size with no ZIP64 field anywhere is damage, as before.
+    std::string bare = z.data;
+    bare[28] = 0;  // local extra length 0: the extra field becomes packed data
+    EXPECT_EQ(listBytes(bare.substr(0, central), "ZIP").front().result, kMemberDamaged);
 }
 
 // A PAK archive by hand: two members of type 10 and 11 after the ARC layout (name of

@@ -100,6 +100,37 @@ TEST(Prescreen, AuthenticityStampedZip) {
     }
 }
 
+TEST(Prescreen, StampNeedsTheWholeDirectory) {
+    const ZipEntry stamp{"A.TXT", "hello", 20, 0, 20, 6};
+    ZipEntry second = stamp;
+    second.name = "B.TXT";
+    const std::string zip = test::buildZip({stamp, second});
+    ASSERT_EQ(prescreenBytes(zip, "ZIP", "ZIP"), kPrescreenStamped);
+    const std::size_t central = zip.find("PK\x01\x02");
+    const std::size_t secondRecord = zip.find("PK\x01\x02", central + 4);
+    const std::size_t end = zip.find("PK\x05\x06");
+    ASSERT_NE(end, std::string::npos);
+    struct Case {
+        const char* what;
+        std::size_t length;
+    } cases[] = {
+        {"no central directory", central},
+        {"ends right after its signature", central + 4},
+        {"first record cut short", central + 30},
+        {"first record's name cut short", central + 47},
+        {"ends after the first record", secondRecord},
+        {"second record cut short", secondRecord + 10},
+        {"ends before the end record", end},
+        {"end record's signature cut short", end + 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(prescreenBytes(zip.substr(0, c.length), "ZIP", "ZIP"), kPrescreenStamped)
+            << c.what;
+    }
+    // A directory of one stamped record and its end record is whole.
+    EXPECT_EQ(prescreenBytes(test::buildZip({stamp}), "ZIP", "ZIP"), kPrescreenStamped);
+}
+
 TEST(Prescreen, SecuredArj) {
     ToolArchives tools;
     const std::string plain = tools.bytes("PLAIN.ARJ");
@@ -110,6 +141,20 @@ TEST(Prescreen, SecuredArj) {
     std::int64_t total = 0;
     EXPECT_EQ(prescreenBytes(withMainFlags(plain, 0x40), "ARJ", "EXE", &total), kPrescreenClean);
     EXPECT_EQ(total, 0);
+}
+
+TEST(Prescreen, ArjWithoutMembersIsEmptyNotSecured) {
+    ToolArchives tools;
+    const std::string secured = withMainFlags(tools.bytes("PLAIN.ARJ"), 0x40);
+    // The main header (60 EA, size, header, CRC, no extended header) and the end mark.
+    const std::size_t basic =
+        static_cast<unsigned char>(secured[2]) | static_cast<unsigned char>(secured[3]) << 8;
+    const std::string empty = secured.substr(0, 4 + basic + 6) + std::string("\x60\xEA\0\0", 4);
+    std::int64_t total = 0;
+    EXPECT_EQ(prescreenBytes(empty, "ARJ", "ARJ", &total), kPrescreenClean);
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(prescreenBytes(secured.substr(0, 4 + basic + 6), "ARJ", "ARJ"), kPrescreenClean);
+    EXPECT_EQ(test::listBytes(empty, "ARJ", "ARJ").front().result, kMemberEnd);
 }
 
 TEST(Prescreen, DamagedArchives) {
