@@ -190,6 +190,13 @@ TEST(SleepTicks, WholeSecondsOnly) {
     reportState() = ReportState{};
 }
 
+TEST(OsName, TheProgramsNameLinuxAndTheTableKeepsNineByteEntries) {
+    EXPECT_STREQ(osName(1), "Linux");
+    EXPECT_STREQ(osName(reportState().osIndex), "Linux");
+    EXPECT_STREQ(osName(99), "Linux");  // out of range: the running system
+    for (int i = 0; i < 5; ++i) EXPECT_LT(std::strlen(osName(i)), 9u) << i;
+}
+
 TEST_F(ReportTest, StatusPrintCutsAt255AndCopiesToTheLogOnlyInDebugMode) {
     statusPrint("quiet %d", 1);
     EXPECT_EQ(logText(), "");

@@ -63,15 +63,15 @@ TEST_F(RunLogTest, RunLogReachesTheDiskLogWithDosLineEndsAndTheClosingLine) {
     } cases[] = {
         {Program::Krv2, true, true,
          "KRV/2 2.27  Session: 01-15-98 12:34:56 \xC3" + std::string(24, '\xC4') +
-             "\xB4 OS: OS/2\r\n   Local processing enabled...\r\n   detail 7\r\n"
+             "\xB4 OS: Linux\r\n   Local processing enabled...\r\n   detail 7\r\n"
              "   KRV exited with errorlevel 3\r\n"},
         {Program::Krvsm2, true, true,
          "KRVSM/2 2.27  Session: 01-15-98 12:34:56 \xC3" + std::string(22, '\xC4') +
-             "\xB4 OS: OS/2\r\n   (Non-interactive execution)\r\n   detail 7\r\n"
+             "\xB4 OS: Linux\r\n   (Non-interactive execution)\r\n   detail 7\r\n"
              "   KRVSM exited with errorlevel 3\r\n"},
         {Program::Krvsm2, false, false,
          "KRVSM/2 2.27  Session: 01-15-98 12:34:56 \xC3" + std::string(22, '\xC4') +
-             "\xB4 OS: OS/2\r\n   detail 7\r\n   KRVSM exited with errorlevel 3\r\n"},
+             "\xB4 OS: Linux\r\n   detail 7\r\n   KRVSM exited with errorlevel 3\r\n"},
     };
     for (const auto& c : cases) {
         test::resetReporting(c.program);
@@ -92,7 +92,7 @@ TEST_F(RunLogTest, DebugRunLogIsOnDiskAtOnce) {
     std::string runLog = dir_ / "$LOG0009";
     ASSERT_EQ(createRunLog(runLog, header(false, false)), 0);
     logPrintf("   step %d\n", 1);
-    EXPECT_TRUE(test::readFile(runLog).ends_with("OS: OS/2\r\n   step 1\r\n"));
+    EXPECT_TRUE(test::readFile(runLog).ends_with("OS: Linux\r\n   step 1\r\n"));
     EXPECT_EQ(appendRunLog(dir_ / "BBS.LOG", 0), 0);
 }
 

@@ -13,7 +13,7 @@
 namespace krv::test {
 namespace {
 
-const std::string kBanner = "\nKRV/2 - Korvane - Version 2.27  (32-bit OS/2)\n";
+const std::string kBanner = "\nKRV/2 - Korvane - Version 2.27  (Linux)\n";
 
 // The index of an empty compiled database, normal kind: every group starts at 4.
 std::string emptyIndex() {
@@ -124,7 +124,7 @@ TEST_F(Krv2Startup, BatchRunLeavesItsLogInTheDiskLog) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string log = diskLog();
     EXPECT_EQ(log.rfind("KRV/2 2.27  Session: ", 0), 0u) << log;
-    EXPECT_TRUE(contains(log, " \xC3" + std::string(24, '\xC4') + "\xB4 OS: OS/2\r\n"));
+    EXPECT_TRUE(contains(log, " \xC3" + std::string(24, '\xC4') + "\xB4 OS: Linux\r\n"));
     EXPECT_TRUE(log.ends_with("   KRV exited with errorlevel 0\r\n")) << log;
     EXPECT_FALSE(contains(log, "Local processing enabled"));
     // The run log is gone again.
