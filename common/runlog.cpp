@@ -91,7 +91,9 @@ int createRunLog(const std::string& path, const RunLogHeader& header, bool mustB
         reportMessage(kSeverityError, kMsgRunLog, "s", kMsgRunLogText, "temp");
         return kErrorlevelRunLog;
     }
-    if (rs.debugLevel > 0) std::setvbuf(log, nullptr, _IONBF, 0);
+    // Line by line on disk, so that the log of a run killed outright is still whole up
+    // to its last line when the next run finds it; in debug mode every byte at once.
+    std::setvbuf(log, nullptr, rs.debugLevel > 0 ? _IONBF : _IOLBF, rs.debugLevel > 0 ? 0 : BUFSIZ);
     writeHeader(log, header, rs.program);
     rs.logStream = log;
     rs.runLogPath = path;

@@ -47,7 +47,7 @@ int findFreeNode(const std::string& dataWorkDir, std::uint16_t requestedNode, No
 inline constexpr int kRunLogExists = -2;
 
 // Creates the run log ("wt+", exclusive), writes the header of the running program and
-// makes it the report log (unbuffered in debug mode). 0, or kErrorlevelRunLog after
+// makes it the report log (written line by line; unbuffered in debug mode). 0, or kErrorlevelRunLog after
 // reporting message 0xEC02 "temp". With `mustBeNew` the file is created only when the
 // name is free (kRunLogExists, not reported, when it is not).
 int createRunLog(const std::string& path, const RunLogHeader& header, bool mustBeNew = false);
