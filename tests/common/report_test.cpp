@@ -1,11 +1,14 @@
 #include "common/report.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/report_fixture.h"
+#include "platform/system.h"
 #include "support/test_support.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
@@ -187,6 +190,15 @@ TEST(SleepTicks, WholeSecondsOnly) {
         sleepTicks(1, c.ticks);
         EXPECT_EQ(recorded().sleeps, c.slept) << c.ticks;
     }
+    reportState() = ReportState{};
+}
+
+TEST(SleepTicks, NoPauseOnceTheRunIsEnding) {
+    test::resetReporting(Program::Krv2);
+    platform::requestStop(SIGHUP);
+    sleepTicks(1, 36);
+    platform::clearStopSignal();
+    EXPECT_EQ(recorded().sleeps, std::vector<int>{});
     reportState() = ReportState{};
 }
 

@@ -306,12 +306,28 @@ TEST_F(Krv2Startup, DebugModeNeedsALogFile) {
     EXPECT_LT(seconds, 12.0);
 }
 
-TEST_F(Krv2Startup, DiskLogThatCannotBeAppendedEndsWith111) {
+// The run's record is not lost: the run log stays under its name, the warning says
+// where, and the next run with a disk log adds it.
+TEST_F(Krv2Startup, DiskLogThatCannotBeAppendedEndsWith111AndKeepsTheRunLog) {
     mkdir((dir / "KRV.LOG").c_str(), 0755);  // a directory: never opened for appending
     RunResult r = batch();                   // retried about 10 s
     EXPECT_EQ(r.exitCode, 111);
     EXPECT_TRUE(contains(r.err, "retry 10"));
     EXPECT_TRUE(errorMentions(r.err, "append")) << r.err;
+    EXPECT_TRUE(contains(r.err, "WARNING: Run log kept as 'DATA/$LOGFFFF' for the next run\n"))
+        << r.err;
+    const std::string kept = readFile(dir / "DATA/$LOGFFFF");
+    EXPECT_TRUE(kept.starts_with("KRV/2 2.27  Session: ")) << kept;
+    EXPECT_TRUE(kept.ends_with("   KRV exited with errorlevel 111\r\n")) << kept;
+
+    rmdir((dir / "KRV.LOG").c_str());
+    r = batch();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(diskLog().starts_with(
+        "   *** Log of an interrupted run ($LOGFFFF), found by the run on node FFFE ***\r\n" +
+        kept))
+        << diskLog();
+    EXPECT_NE(access((dir / "DATA/$LOGFFFF").c_str(), F_OK), 0);
 }
 
 TEST_F(Krv2Startup, LongDelayIsCutToTenSeconds) {
