@@ -129,14 +129,23 @@ struct ChildStart {
     int tried = 0;  // the candidate that started (or was tried last)
 };
 
-int childMain(void* arg) {
+// The kernel's own form of a signal action, all zero: default handling, no flags, an
+// empty mask (its fields are word-sized on every 64-bit system we build for).
+struct KernelAction {
+    unsigned long words[4] = {0, 0, 0, 0};
+};
+constexpr unsigned long kKernelMaskBytes = 8;
+
+// Runs on its own small stack in the parent's memory: no instrumentation that could
+// write outside it, and only plain system calls.
+__attribute__((no_sanitize_address)) int childMain(void* arg) {
     ChildStart& c = *static_cast<ChildStart*>(arg);
     // Default handling for every signal, whatever the parent set up for itself; the
     // mask the parent blocked everything with is lifted last.
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
+    const KernelAction standard;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &standard, nullptr);
+        if (sig != SIGKILL && sig != SIGSTOP)
+            syscall(SYS_rt_sigaction, sig, &standard, nullptr, kKernelMaskBytes);
     }
     // The child ends with its parent, even when the parent is killed outright.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -163,9 +172,8 @@ int childMain(void* arg) {
         c.error = errno;
         _exit(127);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const unsigned long none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelMaskBytes);
     int error = ENOENT;
     for (int i = 0; c.candidates[i]; ++i) {
         c.tried = i;

@@ -268,6 +268,31 @@ TEST(RunDirect, ChildrenHaveASessionOfTheirOwnUnlessInTheForeground) {
     }
 }
 
+// Whatever the parent ignores, catches or blocks, the child starts with none of it.
+TEST(RunDirect, TheChildStartsWithDefaultSignalHandling) {
+    TempDir dir;
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        installStopSignals();  // SIGPIPE ignored, SIGINT, SIGTERM, SIGHUP caught
+        sigset_t some;
+        sigemptyset(&some);
+        sigaddset(&some, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &some, nullptr);
+        Captured out;
+        if (runDirect({"cat", "/proc/self/status"}, out.options()) != 0) _exit(2);
+        writeFile(dir / "status", out.text);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(parent, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = krv::test::readFile(dir / "status");
+    for (const char* field : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n",
+                              "SigCgt:\t0000000000000000\n"})
+        EXPECT_NE(text.find(field), std::string::npos) << field << text;
+}
+
 // A child outlives no parent, even one killed outright.
 TEST(RunDirect, TheChildEndsWhenItsParentIsKilled) {
     TempDir dir;
