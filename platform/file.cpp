@@ -232,28 +232,30 @@ FILE* createNewFile(const std::string& path, const char* modeText, Share share) 
     // A nameless file in the directory is locked first and only then given its name;
     // the link fails when the name has been taken meanwhile.
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    bool byName = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
     if (fd >= 0) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         if (takeSharingLocks(fd, true, false, share) != 0 ||
             linkat(AT_FDCWD, self.c_str(), AT_FDCWD, resolved.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             const int saved = errno;
             close(fd);
+            fd = -1;
             errno = saved;
-            return nullptr;
+            // The directory is there: only a missing /proc makes the link fail so.
+            byName = saved == ENOENT;
         }
-    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-        // A file system without nameless files: created by name, locked at once.
+    }
+    if (byName) {
+        // Without nameless files: created by name and locked at once.
         fd = open(resolved.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-        if (fd < 0) return nullptr;
-        if (takeSharingLocks(fd, true, false, share) != 0) {
+        if (fd >= 0 && takeSharingLocks(fd, true, false, share) != 0) {
             const int saved = errno;
             close(fd);
+            fd = -1;
             errno = saved;
-            return nullptr;
         }
-    } else {
-        return nullptr;
     }
+    if (fd < 0) return nullptr;
     FILE* stream =
         mode.binary ? fdopen(fd, mode.read ? "w+" : "w") : openTextStream(fd, mode.read, true);
     if (!stream) {

@@ -321,6 +321,44 @@ TEST_F(RunLogTest, NodeSearchClaimsTheNodeByCreatingItsLog) {
     live.finish();
 }
 
+// Runs creating the same run log at the same moment: exactly one gets it, and from the
+// moment the name exists the file is held (a look at it never finds it free).
+TEST_F(RunLogTest, OneOfManyRunsCreatingOneLogGetsItAndItIsNeverSeenUnheld) {
+    constexpr int kRuns = 8;
+    const std::string path = dir_ / "$LOGFFFF";
+    for (int round = 0; round < 5; ++round) {
+        std::filesystem::remove(path);
+        std::vector<pid_t> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int status = createRunLog(path, header(false, false), true);
+                usleep(300 * 1000);
+                _exit(status == 0 ? 0 : status == kRunLogExists ? 1 : 2);
+            }
+            runs.push_back(pid);
+        }
+        bool seenFree = false;
+        for (int look = 0; look < 100; ++look) {
+            if (platform::fileExists(path) && !platform::isOpenElsewhere(path)) seenFree = true;
+            usleep(1000);
+        }
+        int created = 0, refused = 0;
+        for (pid_t pid : runs) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 0) ++created;
+            if (WEXITSTATUS(status) == 1) ++refused;
+        }
+        EXPECT_EQ(created, 1) << round;
+        EXPECT_EQ(refused, kRuns - 1) << round;
+        EXPECT_FALSE(seenFree) << round;
+    }
+    takeStderr();
+}
+
 TEST_F(RunLogTest, NodeSearchEndsAfterEveryCandidateWithAClearError) {
     // 65536 leftovers: in memory where the machine has it, to keep the test quick.
     std::string work = dir_.path();

@@ -243,6 +243,12 @@ TEST(RunThroughShell, AChattyBackgroundProgramDoesNotHoldTheRun) {
     const pid_t chatty = readPid(pidFile);
     ASSERT_GT(chatty, 0);
     EXPECT_TRUE(goneWithin(chatty, 1000));
+
+    // The plain form: the background loop writes from the first moment on.
+    Captured plain;
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(runThroughShell("(while :; do echo x; done) & exit 0", plain.options()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1000));
 }
 
 // Children run in a session of their own, without our terminal; a full-screen one stays
