@@ -10,7 +10,7 @@ namespace {
 constexpr int kTicksPerSecond = 18;
 constexpr int kOpenRetries = 10;      // boxes; one more attempt than that
 constexpr int kRetryPauseTicks = 27;  // shown and slept as one second
-constexpr int kEndingRetryMs = 100;
+constexpr int kEndingRetryMs = 1000;
 constexpr long kIndexHeader = 1024;
 constexpr long kHighPerfIndexHeader = 8192;
 constexpr long kIndexTrailer = 16;
@@ -37,7 +37,8 @@ FILE* openWithRetry(const std::string& path, const char* mode, platform::Share s
     FILE* stream = platform::openFile(path, mode, share);
     for (int retry = 1; !stream && retry <= kOpenRetries; ++retry) {
         reportProblem(kSeverityError, "Can't open '%s'...retry %d", path.c_str(), retry);
-        // Boxes do not pause while the run is ending; the file still gets a moment.
+        // Boxes do not pause while the run is ending, but the file still gets its time:
+        // what was done is still to be recorded.
         if (platform::stopSignal() != 0) platform::sleepMilliseconds(kEndingRetryMs);
         stream = platform::openFile(path, mode, share);
     }
