@@ -101,7 +101,7 @@ int createRunLog(const std::string& path, const RunLogHeader& header, bool mustB
 }
 
 Recovery recoverRunLog(const std::string& path, const std::string& logFile,
-                       const std::string& finder) {
+                       const std::string& finder, const std::function<void()>& beforeRemoval) {
     // Held alone while it is copied, and still the file of that name once held: two runs
     // that find the same leftover never both add it.
     FILE* leftover = platform::openFile(path, "rb+", platform::Share::Exclusive);
@@ -139,6 +139,7 @@ Recovery recoverRunLog(const std::string& path, const std::string& logFile,
         std::fclose(leftover);
         return Recovery::Kept;
     }
+    if (beforeRemoval) beforeRemoval();
     platform::removeFile(path);
     std::fclose(leftover);
     return Recovery::Appended;

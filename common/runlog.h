@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,9 @@ int findFreeNode(const std::string& dataWorkDir, std::uint16_t requestedNode, No
 inline constexpr int kRunLogExists = -2;
 
 // Creates the run log ("wt+", exclusive), writes the header of the running program and
-// makes it the report log (written line by line; unbuffered in debug mode). 0, or kErrorlevelRunLog after
-// reporting message 0xEC02 "temp". With `mustBeNew` the file is created only when the
-// name is free (kRunLogExists, not reported, when it is not).
+// makes it the report log (written line by line; unbuffered in debug mode). 0, or kErrorlevelRunLog
+// after reporting message 0xEC02 "temp". With `mustBeNew` the file is created only when the name is
+// free (kRunLogExists, not reported, when it is not).
 int createRunLog(const std::string& path, const RunLogHeader& header, bool mustBeNew = false);
 
 // What became of a leftover run log.
@@ -60,9 +61,13 @@ enum class Recovery {
 };
 
 // Adds the leftover run log `path` to `logFile` under a line naming it the log of an
-// interrupted run, found by the run on node `finder`, and removes it.
+// interrupted run, found by the run on node `finder`, and removes it. `beforeRemoval`
+// runs once it is added, while the log is still held and named (its node therefore
+// still taken), so that the node's other leftovers can go before a new run may take
+// the node.
 Recovery recoverRunLog(const std::string& path, const std::string& logFile,
-                       const std::string& finder);
+                       const std::string& finder,
+                       const std::function<void()>& beforeRemoval = nullptr);
 
 // Checks the message file's version tag; reports warning 0xEC03 when it is not "H227 ".
 // 0 when it matches, 1 after the warning.

@@ -108,25 +108,27 @@ void cleanUpAfterDeadNodes(const RunState& run, const ConfigRecord& cfg,
     for (const std::string& log : deadLogs) {
         const std::string name = platform::baseName(log);
         const std::string tag = name.substr(name.size() - 4);
-        const Recovery done =
-            cfg.logFile.empty() ? Recovery::Kept : recoverRunLog(log, cfg.logFile, run.nodeTag);
+        // The work goes while the dead node's log still keeps its number from new runs.
+        const auto removeWork = [&] {
+            logPrintf("   Log of the interrupted run on node %s added to the disk log\n",
+                      tag.c_str());
+            removeLeftoverDirectory(cfg.dataWorkDir, "$DIZ" + tag, true);
+            removeLeftoverDirectory(cfg.dataWorkDir, "$DAT" + tag, false);
+            removeLeftoverDirectory(cfg.dataWorkDir, "$DSC" + tag, false);
+            removeLeftoverDirectory(cfg.archiveWorkDir, "$" + tag, true);
+            // A description list's copy taken before extraction is the uploaders' text.
+            const std::string listCopy = withTrailingSlash(cfg.dataWorkDir) + "$SRC" + tag;
+            if (platform::fileExists(listCopy))
+                logPrintf("   Leftover %s kept: a copy of a description list\n", listCopy.c_str());
+        };
+        const Recovery done = cfg.logFile.empty()
+                                  ? Recovery::Kept
+                                  : recoverRunLog(log, cfg.logFile, run.nodeTag, removeWork);
         if (done == Recovery::InUse) continue;  // not dead after all, or another run has it
-        if (done == Recovery::Kept) {
-            reportProblem(kSeverityWarning,
-                          "Junk detected in work subdirectories: %s, an interrupted run's log, "
-                          "kept (no disk log)",
-                          name.c_str());
-            continue;
-        }
         reportProblem(kSeverityWarning,
-                      "Junk detected in work subdirectories: %s, an interrupted run's log, "
-                      "added to the disk log",
-                      name.c_str());
-        logPrintf("   Log of the interrupted run on node %s added to the disk log\n", tag.c_str());
-        removeLeftoverDirectory(cfg.dataWorkDir, "$DIZ" + tag, true);
-        removeLeftoverDirectory(cfg.dataWorkDir, "$DAT" + tag, false);
-        removeLeftoverDirectory(cfg.dataWorkDir, "$DSC" + tag, false);
-        removeLeftoverDirectory(cfg.archiveWorkDir, "$" + tag, true);
+                      "Junk detected in work subdirectories: %s, an interrupted run's log, %s",
+                      name.c_str(),
+                      done == Recovery::Kept ? "kept (disk log not available)" : "added to the disk log");
     }
 }
 
