@@ -125,10 +125,10 @@ void cleanUpAfterDeadNodes(const RunState& run, const ConfigRecord& cfg,
                                   ? Recovery::Kept
                                   : recoverRunLog(log, cfg.logFile, run.nodeTag, removeWork);
         if (done == Recovery::InUse) continue;  // not dead after all, or another run has it
-        reportProblem(kSeverityWarning,
-                      "Junk detected in work subdirectories: %s, an interrupted run's log, %s",
-                      name.c_str(),
-                      done == Recovery::Kept ? "kept (disk log not available)" : "added to the disk log");
+        reportProblem(
+            kSeverityWarning,
+            "Junk detected in work subdirectories: %s, an interrupted run's log, %s", name.c_str(),
+            done == Recovery::Kept ? "kept (disk log not available)" : "added to the disk log");
     }
 }
 
