@@ -249,10 +249,11 @@ FILE* createNewFile(const std::string& path, const char* modeText, Share share) 
         // Without nameless files: created by name and locked at once.
         fd = open(resolved.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0 && takeSharingLocks(fd, true, false, share) != 0) {
+            // Someone opened it in the moment before our lock: it is theirs now.
             const int saved = errno;
             close(fd);
             fd = -1;
-            errno = saved;
+            errno = saved == EACCES ? EEXIST : saved;
         }
     }
     if (fd < 0) return nullptr;
