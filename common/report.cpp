@@ -128,7 +128,8 @@ ReportState& reportState() {
 }
 
 const char* osName(int osIndex) {
-    static const char* const kNames[] = {"DOS v3-4", "OS/2", "DESQview", "Windows", "DOS v5+"};
+    // Nine-byte entries, as the table was always kept; the programs run on entry 1.
+    static const char kNames[][9] = {"DOS v3-4", "Linux", "DESQview", "Windows", "DOS v5+"};
     if (osIndex < 0 || osIndex >= static_cast<int>(sizeof kNames / sizeof kNames[0])) {
         return kNames[1];
     }

@@ -23,7 +23,7 @@ struct ReportState {
     bool quietMode = false;     // no beeps
     int pauseTicks = 3 * 18;    // pause after a box, in 1/18-second ticks
     bool waitForKey = false;    // KRVSM2 interactive: boxes wait for a key
-    int osIndex = 1;            // always "OS/2"
+    int osIndex = 1;            // always "Linux"
     // Replacements for the real sleep and beep, so that tests can watch the pause
     // (and the box still on the screen) without waiting. nullptr: the real ones.
     void (*sleepHook)(int milliseconds) = nullptr;

@@ -10,6 +10,7 @@ namespace {
 constexpr int kTicksPerSecond = 18;
 constexpr int kOpenRetries = 10;      // boxes; one more attempt than that
 constexpr int kRetryPauseTicks = 27;  // shown and slept as one second
+constexpr int kEndingRetryMs = 1000;
 constexpr long kIndexHeader = 1024;
 constexpr long kHighPerfIndexHeader = 8192;
 constexpr long kIndexTrailer = 16;
@@ -19,11 +20,13 @@ void sleepTicks(int /*osIndex*/, int ticks) {
     if (ticks <= 0) return;
     int ms = (ticks / kTicksPerSecond) * 1000;
     if (ms <= 0) return;
+    // A run that is ending from outside does not pause, and a pause under way ends.
+    if (platform::stopSignal() != 0) return;
     ReportState& rs = reportState();
     if (rs.sleepHook) {
         rs.sleepHook(ms);
     } else {
-        platform::sleepMilliseconds(ms);
+        platform::sleepUnlessStopped(ms);
     }
 }
 
@@ -34,6 +37,9 @@ FILE* openWithRetry(const std::string& path, const char* mode, platform::Share s
     FILE* stream = platform::openFile(path, mode, share);
     for (int retry = 1; !stream && retry <= kOpenRetries; ++retry) {
         reportProblem(kSeverityError, "Can't open '%s'...retry %d", path.c_str(), retry);
+        // Boxes do not pause while the run is ending, but the file still gets its time:
+        // what was done is still to be recorded.
+        if (platform::stopSignal() != 0) platform::sleepMilliseconds(kEndingRetryMs);
         stream = platform::openFile(path, mode, share);
     }
     rs.pauseTicks = savedTicks;

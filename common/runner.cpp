@@ -7,6 +7,7 @@
 #include "platform/fileops.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "ui/kit.h"
 
 namespace krv {
@@ -77,6 +78,8 @@ int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow,
 
     ui::WindowId window = 0;
     platform::ChildOptions options;
+    // A full-screen program has the terminal; every other one runs without it.
+    options.foreground = !inWindow;
     if (inWindow) {
         window = openRunWindow(title, label);
         options.onOutput = [&kit](std::string_view text) {
@@ -99,7 +102,10 @@ int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow,
     }
 
     int result = -1;
-    if (!command.empty() && !command[0].text().empty()) {
+    const bool ending = platform::stopSignal() != 0;
+    if (ending) {
+        result = kEndedWithRun;  // the run is ending: nothing new is started
+    } else if (!command.empty() && !command[0].text().empty()) {
         result = startDirectly ? platform::runDirect(argumentVector(command), options)
                                : platform::runThroughShell(shellLine(command), options);
     }
@@ -113,7 +119,12 @@ int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow,
     }
     if (!inWindow) kit.resumeScreen();
 
-    if (result != expectedErrorlevel) {
+    if (platform::stopSignal() != 0 && result != expectedErrorlevel) {
+        // Not the program's fault: the run is ending from outside.
+        logPrintf("   %s %s: the run is ending (%s)\n", shownProgram.c_str(),
+                  ending ? "not started" : "ended",
+                  platform::signalName(platform::stopSignal()).c_str());
+    } else if (result != expectedErrorlevel) {
         reportProblem(kSeverityError, "%s returned errorlevel %d (expecting %d)",
                       shownProgram.c_str(), result, expectedErrorlevel);
     }

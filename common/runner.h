@@ -68,10 +68,15 @@ std::string shellLine(const RunCommand& command);
 // double quotes; for the interpreter the line shows the quoting it really gets.
 std::string displayLine(const RunCommand& command, bool startDirectly);
 
+// The result of a program that was not started, or was ended, because the run is ending
+// from outside (a stop signal).
+inline constexpr int kEndedWithRun = -2;
+
 // Runs the command and waits. Returns the exit code used for judging: the child's exit
 // status (also through the interpreter), -1 when it could not be started, -2 when it
-// was killed by a signal. A result other than `expectedErrorlevel` is reported as an
-// error naming the program. The current directory is always restored.
+// was killed by a signal or ended with the run (kEndedWithRun). A result other than
+// `expectedErrorlevel` is reported as an error naming the program, except while the run
+// is ending, when the log says so instead. The current directory is always restored.
 int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow, bool startDirectly,
                const std::string& title);
 

@@ -213,6 +213,77 @@ FILE* openFile(const std::string& path, const char* modeText, Share share) {
     return stream;
 }
 
+FILE* createNewFile(const std::string& path, const char* modeText, Share share) {
+    Mode mode;
+    if (!parseMode(modeText, mode) || !mode.creates) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    struct stat st;
+    bool found = false;
+    resolvePathStat(path, st, found);
+    if (found) {
+        errno = EEXIST;
+        return nullptr;
+    }
+    const std::string resolved = resolveForCreate(path);
+    std::string dir = dirPart(resolved);
+    if (dir.empty()) dir = ".";
+    // A nameless file in the directory is locked first and only then given its name;
+    // the link fails when the name has been taken meanwhile.
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    bool byName = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+    if (fd >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (takeSharingLocks(fd, true, false, share) != 0 ||
+            linkat(AT_FDCWD, self.c_str(), AT_FDCWD, resolved.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int saved = errno;
+            close(fd);
+            fd = -1;
+            errno = saved;
+            // The directory is there: only a missing /proc makes the link fail so.
+            byName = saved == ENOENT;
+        }
+    }
+    if (byName) {
+        // Without nameless files: created by name and locked at once.
+        fd = open(resolved.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0 && takeSharingLocks(fd, true, false, share) != 0) {
+            // Someone opened it in the moment before our lock: it is theirs now.
+            const int saved = errno;
+            close(fd);
+            fd = -1;
+            errno = saved == EACCES ? EEXIST : saved;
+        }
+    }
+    if (fd < 0) return nullptr;
+    FILE* stream =
+        mode.binary ? fdopen(fd, mode.read ? "w+" : "w") : openTextStream(fd, mode.read, true);
+    if (!stream) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+bool isOpenElsewhere(const std::string& path) {
+    // A plain open takes no lock, and closing it touches nobody else's.
+    const int fd = open(resolvePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool held = heldElsewhere(fd, kOpenByte) || heldElsewhere(fd, kExclusiveReaderByte);
+    close(fd);
+    return held;
+}
+
+bool streamIsNamed(FILE* stream, const std::string& path) {
+    const int fd = streamDescriptor(stream);
+    struct stat open, named;
+    if (fd < 0 || fstat(fd, &open) != 0 || stat(resolvePath(path).c_str(), &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 int streamDescriptor(FILE* stream) {
     return stream ? fileno(stream) : -1;
 }

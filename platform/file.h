@@ -25,6 +25,21 @@ enum class Share {
 // ENOENT when the file is missing for "r" modes). Close with fclose().
 FILE* openFile(const std::string& path, const char* mode, Share share);
 
+// Creates `path` only when no file of that name (in any case) exists yet, opened with
+// `mode` ("wt+", "wb", ...) and `share`. The file appears under its name with its sharing
+// locks already taken, so nobody ever sees it unheld. nullptr with errno EEXIST when the
+// name exists, else as openFile.
+FILE* createNewFile(const std::string& path, const char* mode, Share share);
+
+// true when another open of the file holds its sharing locks (it is open through
+// openFile somewhere). Found without taking a lock, so that it never makes another
+// process's open fail.
+bool isOpenElsewhere(const std::string& path);
+
+// true when the binary stream is still the file that `path` names (not one removed or
+// replaced meanwhile).
+bool streamIsNamed(FILE* stream, const std::string& path);
+
 // The descriptor under a binary stream from openFile (-1 for a text stream).
 int streamDescriptor(FILE* stream);
 

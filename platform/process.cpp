@@ -2,17 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/system.h"
 
 extern char** environ;
 
@@ -23,13 +29,14 @@ int statusOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
-int waitForChild(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return statusOf(status);
-}
+// How long output is still read after the child has ended: what it wrote is in the
+// pipe by then; only a program it left behind can keep the pipe filling.
+constexpr int kGraceMs = 250;
+// How long an asked-to-end child gets before it is killed.
+constexpr int kTerminateMs = 2000;
+// Without a process descriptor to wait on, how often the child is looked at.
+constexpr int kLookMs = 20;
+constexpr std::size_t kChildStack = 64 * 1024;
 
 // Where programs named without a directory were found along the search path, so that
 // the search is not repeated, one failed start per directory, for every child. Kept
@@ -46,26 +53,37 @@ ProgramPaths& programPaths() {
     return paths;
 }
 
+std::string currentSearchPath() {
+    const char* env = std::getenv("PATH");
+    return env ? env : "/bin:/usr/bin";
+}
+
+std::vector<std::string> searchDirectories(const std::string& searchPath) {
+    std::vector<std::string> dirs;
+    for (std::size_t start = 0;;) {
+        std::size_t colon = searchPath.find(':', start);
+        std::string dir = searchPath.substr(
+            start, colon == std::string::npos ? std::string::npos : colon - start);
+        dirs.push_back(dir.empty() ? std::string(".") : dir);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return dirs;
+}
+
 // The first executable regular file called `name` along the search path; "" when there
 // is none or the search path has a relative directory.
 std::string searchProgram(const std::string& name) {
-    const char* env = std::getenv("PATH");
-    const std::string searchPath = env ? env : "/bin:/usr/bin";
+    const std::string searchPath = currentSearchPath();
     ProgramPaths& paths = programPaths();
     if (paths.searchPath != searchPath) {
         paths.searchPath = searchPath;
         paths.found.clear();
     }
     if (auto it = paths.found.find(name); it != paths.found.end()) return it->second;
-    std::vector<std::string> dirs;
-    for (std::size_t start = 0;;) {
-        std::size_t colon = searchPath.find(':', start);
-        std::string dir = searchPath.substr(
-            start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty() || dir[0] != '/') return {};
-        dirs.push_back(dir);
-        if (colon == std::string::npos) break;
-        start = colon + 1;
+    const std::vector<std::string> dirs = searchDirectories(searchPath);
+    for (const std::string& dir : dirs) {
+        if (dir[0] != '/') return {};
     }
     for (const std::string& dir : dirs) {
         std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -79,11 +97,153 @@ std::string searchProgram(const std::string& name) {
     return {};
 }
 
-// Everything still in the pipe, without waiting for writers that outlive the child.
+// The paths a program word may be started from, in order: a word with a '/' as it
+// stands; else where it was found before, then every directory of the search path
+// (relative ones counting from where the child starts).
+std::vector<std::string> programCandidates(const std::string& word, bool& firstIsRemembered) {
+    firstIsRemembered = false;
+    if (word.find('/') != std::string::npos) return {word};
+    std::vector<std::string> candidates;
+    if (std::string program = searchProgram(word); !program.empty()) {
+        candidates.push_back(program);
+        firstIsRemembered = true;
+    }
+    for (const std::string& dir : searchDirectories(currentSearchPath()))
+        candidates.push_back(dir.back() == '/' ? dir + word : dir + "/" + word);
+    return candidates;
+}
+
+// What the child needs between the clone and the program's start. The parent waits
+// (CLONE_VFORK) until the child has started the program or given up, so the child
+// reads and writes this in the parent's memory; it calls nothing but system calls.
+struct ChildStart {
+    char* const* candidates = nullptr;  // NULL-terminated
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* directory = nullptr;  // nullptr: ours
+    int outputFd = -1;                // -1: inherited
+    bool nullInput = true;
+    bool ownSession = true;
+    pid_t parent = 0;
+    int error = 0;  // why the start failed (0: started)
+    int tried = 0;  // the candidate that started (or was tried last)
+};
+
+// The kernel's own form of a signal action, all zero: default handling, no flags, an
+// empty mask (its fields are word-sized on every 64-bit system we build for).
+struct KernelAction {
+    unsigned long words[4] = {0, 0, 0, 0};
+};
+constexpr unsigned long kKernelMaskBytes = 8;
+
+// Runs on its own small stack in the parent's memory: no instrumentation that could
+// write outside it, and only plain system calls.
+__attribute__((no_sanitize_address)) int childMain(void* arg) {
+    ChildStart& c = *static_cast<ChildStart*>(arg);
+    // Default handling for every signal, whatever the parent set up for itself; the
+    // mask the parent blocked everything with is lifted last.
+    const KernelAction standard;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            syscall(SYS_rt_sigaction, sig, &standard, nullptr, kKernelMaskBytes);
+    }
+    // The child ends with its parent, even when the parent is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != c.parent) _exit(127);
+    // A session of its own: no terminal of ours to read from or stop on, and a process
+    // group that can be ended as a whole.
+    if (c.ownSession && setsid() < 0) {
+        c.error = errno;
+        _exit(127);
+    }
+    if (c.directory && chdir(c.directory) != 0) {
+        c.error = errno;
+        _exit(127);
+    }
+    if (c.nullInput) {
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd < 0 || (fd != 0 && dup2(fd, 0) < 0)) {
+            c.error = errno;
+            _exit(127);
+        }
+        if (fd != 0) close(fd);
+    }
+    if (c.outputFd >= 0 && (dup2(c.outputFd, 1) < 0 || dup2(c.outputFd, 2) < 0)) {
+        c.error = errno;
+        _exit(127);
+    }
+    const unsigned long none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelMaskBytes);
+    int error = ENOENT;
+    for (int i = 0; c.candidates[i]; ++i) {
+        c.tried = i;
+        execve(c.candidates[i], c.argv, c.envp);
+        error = errno;
+        if (errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ENOEXEC) break;
+    }
+    c.error = error;
+    _exit(127);
+}
+
+// Starts the child; its pid, or -1 when the program could not be started.
+pid_t startChild(ChildStart& start) {
+    std::vector<char> stack(kChildStack);
+    start.parent = getpid();
+    // Nothing is delivered to the child before it has put default handling in place.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    const pid_t pid =
+        clone(childMain, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) return -1;
+    if (start.error != 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
+
+// true once the child has ended (it stays unreaped, so that its pid, and the group it
+// leads, cannot be taken by another process meanwhile).
+bool childEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return statusOf(status);
+}
+
+// Waits up to `ms` for the child to end, whatever the stop flag says.
+bool awaitEnd(pid_t pid, int pidfd, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!childEnded(pid)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        pollfd ready = {pidfd, POLLIN, 0};
+        poll(pidfd >= 0 ? &ready : nullptr, pidfd >= 0 ? 1 : 0,
+             static_cast<int>(std::min<long long>(left, pidfd >= 0 ? left : kLookMs)));
+    }
+    return true;
+}
+
+// Everything still in the pipe, without waiting for writers that outlive the child,
+// for at most the grace period.
 void drainPipe(int fd, const std::function<void(std::string_view)>& onOutput) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraceMs);
     char buffer[16384];
-    for (;;) {
+    while (std::chrono::steady_clock::now() < end) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
@@ -91,34 +251,55 @@ void drainPipe(int fd, const std::function<void(std::string_view)>& onOutput) {
     }
 }
 
-// Hands the child's output on piece by piece as it arrives, until the pipe ends, and
-// returns the child's status. A program the child left running in the background may
-// keep the pipe open; once the child itself has ended, what is in the pipe is
-// delivered and the run is over.
-int deliverOutputAndWait(pid_t pid, int fd, const std::function<void(std::string_view)>& onOutput) {
+// Waits for the child, handing its output on piece by piece as it arrives. The child's
+// end is noticed while output still flows; then what is in the pipe is delivered and
+// the run is over, also when a program the child left behind keeps the pipe open. The
+// stop flag ends the child: asked first, killed when it does not go. Whatever is left
+// of its process group goes with it.
+int superviseChild(pid_t pid, bool ownGroup, int fd,
+                   const std::function<void(std::string_view)>& onOutput) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    noteRunningChild(pid, ownGroup);
+    const pid_t target = ownGroup ? -pid : pid;
+    bool stopped = false;
     char buffer[16384];
+    bool pipeOpen = fd >= 0;
     for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
-        int result = poll(&ready, 1, 100);
-        if (result < 0 && errno != EINTR) break;
-        if (result > 0) {
+        pollfd ready[2];
+        int count = 0;
+        if (pipeOpen) ready[count++] = {fd, POLLIN, 0};
+        if (pidfd >= 0) ready[count++] = {pidfd, POLLIN, 0};
+        const int result = pollUnlessStopped(ready, count, pidfd >= 0 ? -1 : kLookMs);
+        if (result < 0 && errno == EINTR && stopSignal() != 0) {
+            kill(target, SIGTERM);
+            if (!awaitEnd(pid, pidfd, kTerminateMs)) kill(target, SIGKILL);
+            stopped = true;
+            break;
+        }
+        if (result < 0 && errno != EINTR) {
+            while (!awaitEnd(pid, pidfd, kTerminateMs)) {
+            }
+            break;
+        }
+        if (childEnded(pid)) break;
+        if (pipeOpen && result > 0 && (ready[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 onOutput(std::string_view(buffer, static_cast<std::size_t>(n)));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break;  // every writer has closed the pipe
-        }
-        if (result == 0) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                drainPipe(fd, onOutput);
-                return statusOf(status);
+            } else if (n == 0 || errno != EINTR) {
+                pipeOpen = false;  // every writer has closed the pipe
             }
         }
     }
-    return waitForChild(pid);
+    if (pipeOpen) drainPipe(fd, onOutput);
+    // Nothing the child started outlives its run (the group is still held by the
+    // unreaped child, so it is the child's own).
+    if (ownGroup) kill(-pid, SIGKILL);
+    const int status = reap(pid);
+    noteRunningChild(0, false);
+    if (pidfd >= 0) close(pidfd);
+    return stopped ? -2 : status;
 }
 
 // Starts `words` as they stand (a program word and its arguments) and waits.
@@ -127,56 +308,34 @@ int spawnAndWait(const std::vector<std::string>& words, const ChildOptions& opti
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
+    bool firstIsRemembered = false;
+    const std::vector<std::string> candidates = programCandidates(words[0], firstIsRemembered);
+    std::vector<char*> candidatePointers;
+    for (const std::string& c : candidates)
+        candidatePointers.push_back(const_cast<char*>(c.c_str()));
+    candidatePointers.push_back(nullptr);
 
     int pipeFds[2] = {-1, -1};
-    bool capture = static_cast<bool>(options.onOutput);
+    const bool capture = static_cast<bool>(options.onOutput);
     if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.nullInput) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    if (capture) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    }
-    if (!options.directory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
-    }
-    // The child starts with default signal handling and nothing blocked, whatever the
-    // screen code has set up for itself.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = 0;
-    int started = -1;
-    if (words[0].find('/') == std::string::npos) {
-        if (std::string program = searchProgram(words[0]); !program.empty()) {
-            started =
-                posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-            if (started != 0) programPaths().found.erase(words[0]);
-        }
-    }
-    if (started != 0) {
-        started = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    ChildStart start;
+    start.candidates = candidatePointers.data();
+    start.argv = argv.data();
+    start.envp = environ;
+    start.directory = options.directory.empty() ? nullptr : options.directory.c_str();
+    start.outputFd = pipeFds[1];
+    start.nullInput = options.nullInput;
+    start.ownSession = !options.foreground;
+    const pid_t pid = startChild(start);
+    if (firstIsRemembered && (pid < 0 || start.tried != 0)) programPaths().found.erase(words[0]);
     if (capture) close(pipeFds[1]);
-    if (started != 0) {
+    if (pid < 0) {
         if (capture) close(pipeFds[0]);
         return -1;
     }
-    if (!capture) return waitForChild(pid);
-    int status = deliverOutputAndWait(pid, pipeFds[0], options.onOutput);
-    close(pipeFds[0]);
+    const int status = superviseChild(pid, start.ownSession, pipeFds[0], options.onOutput);
+    if (capture) close(pipeFds[0]);
     return status;
 }
 

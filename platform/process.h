@@ -1,5 +1,7 @@
-// Child programs: started directly (posix_spawnp, PATH searched) or through the
-// command interpreter ($COMSPEC, else /bin/sh, as "interpreter -c line").
+// Child programs: started directly (PATH searched) or through the command interpreter
+// ($COMSPEC, else /bin/sh, as "interpreter -c line"). A child ends with its parent,
+// even one killed outright, and starts in a session of its own unless it is to have the
+// terminal; whatever it leaves running in its group is ended with its run.
 #pragma once
 
 #include <functional>
@@ -17,10 +19,14 @@ struct ChildOptions {
     bool nullInput = true;
     // Working directory for the child ("" = ours).
     std::string directory;
+    // The child shares our terminal (full-screen programs, the editor, the shell); every
+    // other child runs in a session of its own, without a controlling terminal.
+    bool foreground = false;
 };
 
 // Starts argv[0] with argv (empty words are dropped) and waits.
-// Returns the exit status 0..255; -1 when it could not be started; -2 killed by a signal.
+// Returns the exit status 0..255; -1 when it could not be started; -2 killed by a signal,
+// or ended because the stop flag was raised (platform/system.h) while it ran.
 int runDirect(const std::vector<std::string>& argv, const ChildOptions& options);
 
 // Runs `line` through the command interpreter and waits; same results as runDirect.

@@ -1,9 +1,13 @@
 #include "platform/system.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -72,6 +76,133 @@ std::string executableDirectory() {
 
 bool isTerminal(int fd) {
     return isatty(fd) == 1;
+}
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kMaxEndHooks = 4;
+
+// Read and written by the signal handler: plain lock-free values only.
+volatile sig_atomic_t stopFlag = 0;
+volatile sig_atomic_t runningChild = 0;
+volatile sig_atomic_t childOwnGroup = 0;
+std::atomic<void (*)()> endHooks[kMaxEndHooks];
+bool installed = false;
+
+void endAtOnce(int sig) {
+    const pid_t child = static_cast<pid_t>(runningChild);
+    if (child > 0) kill(childOwnGroup ? -child : child, SIGKILL);
+    for (auto& hook : endHooks) {
+        if (void (*run)() = hook.load()) run();
+    }
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void onStopSignal(int sig) {
+    if (stopFlag != 0) endAtOnce(sig);
+    stopFlag = sig;
+}
+
+}  // namespace
+
+void installStopSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : kStopSignals) sigaddset(&stop.sa_mask, sig);
+    // Slow calls go on after the flag is set; the places that wait for long (children,
+    // pauses, keys) look at the flag themselves.
+    stop.sa_flags = SA_RESTART;
+    for (int sig : kStopSignals) sigaction(sig, &stop, nullptr);
+    installed = true;
+}
+
+bool stopSignalsInstalled() {
+    return installed;
+}
+
+int stopSignal() {
+    return stopFlag;
+}
+
+std::string signalName(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(sig);
+    }
+}
+
+void requestStop(int sig) {
+    stopFlag = sig;
+}
+
+void clearStopSignal() {
+    stopFlag = 0;
+}
+
+void addImmediateEndHook(void (*hook)()) {
+    for (auto& slot : endHooks) {
+        void (*expected)() = nullptr;
+        if (slot.load() == hook) return;
+        if (slot.compare_exchange_strong(expected, hook)) return;
+    }
+}
+
+int pollUnlessStopped(struct pollfd* fds, int count, int timeoutMs) {
+    // The stop signals are held back from the test of the flag until ppoll waits, so
+    // that one arriving in between still cuts the wait short.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : kStopSignals) sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    int result;
+    if (stopFlag != 0) {
+        errno = EINTR;
+        result = -1;
+    } else {
+        struct timespec wait;
+        wait.tv_sec = timeoutMs / 1000;
+        wait.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
+        result = ppoll(fds, static_cast<nfds_t>(count), timeoutMs < 0 ? nullptr : &wait, &before);
+    }
+    const int saved = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+    return result;
+}
+
+bool sleepUnlessStopped(int ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (stopFlag != 0) return false;
+        if (left <= 0) return true;
+        pollUnlessStopped(nullptr, 0, static_cast<int>(left));
+    }
+}
+
+void noteRunningChild(int pid, bool ownGroup) {
+    childOwnGroup = ownGroup ? 1 : 0;
+    runningChild = pid;
 }
 
 }  // namespace krv::platform

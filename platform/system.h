@@ -5,12 +5,14 @@
 #include <optional>
 #include <string>
 
+struct pollfd;
+
 namespace krv::platform {
 
 struct LocalDateTime {
     int year, month, day;  // 4-digit year, 1..12, 1..31
     int hour, minute, second;
-    int weekday;           // 0 = Sunday
+    int weekday;  // 0 = Sunday
 };
 
 LocalDateTime localNow();
@@ -32,6 +34,34 @@ std::string executableDirectory();
 
 // true when the descriptor is a terminal.
 bool isTerminal(int fd);
+
+// Ends that come from outside. Once installed: SIGPIPE is ignored (a write to a reader
+// that went away fails like any other write); the first SIGINT, SIGTERM or SIGHUP sets
+// the stop flag, which the program checks where it checks the ESC key and then ends
+// its run in order; a second one ends the process at once (the child program in hand
+// and its group are killed, the end hooks run, and the process dies of that signal).
+void installStopSignals();
+bool stopSignalsInstalled();
+// The signal that asked the run to end, or 0.
+int stopSignal();
+// "SIGINT", "SIGTERM", "SIGHUP" (or "signal N").
+std::string signalName(int signal);
+// Raises the flag as a signal would (tests; a program ending itself the same way).
+void requestStop(int signal);
+void clearStopSignal();
+// An async-signal-safe function run when a second signal ends the process at once (the
+// screen kit gives the terminal back). At most a few are kept.
+void addImmediateEndHook(void (*hook)());
+// Sleeps like sleepMilliseconds, but returns as soon as the stop flag is set. false
+// when it was cut short.
+bool sleepUnlessStopped(int ms);
+// poll() that returns -1 with EINTR at once when the stop flag is set, also when the
+// signal came just before the wait began.
+int pollUnlessStopped(struct pollfd* fds, int count, int timeoutMs);
+
+// The child program being waited for, so that an immediate end takes it along: its
+// process id, and whether it leads a process group of its own. 0: none.
+void noteRunningChild(int pid, bool ownGroup);
 
 }  // namespace krv::platform
 

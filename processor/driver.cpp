@@ -12,6 +12,7 @@
 #include "common/report.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
+#include "platform/system.h"
 #include "processor/driver_sets.h"
 #include "processor/dropfile.h"
 #include "processor/runstate.h"
@@ -114,6 +115,7 @@ int walkConfiguredSets(const std::vector<DirectorySet>& sets, const std::string&
         const int setResult = processSet(pattern, set, count, index);
         if (setResult == kSetFailed) return kDriverSetFailed;
         result |= setResult;
+        if (platform::stopSignal() != 0) break;  // ended from outside: no further sets
     }
     return result;
 }

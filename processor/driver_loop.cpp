@@ -8,6 +8,7 @@
 #include "common/report.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
+#include "platform/system.h"
 #include "processor/driver_sets.h"
 #include "processor/hooks.h"
 #include "processor/results_move.h"
@@ -176,6 +177,11 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
         int count = static_cast<int>(table.size());
         for (int i = 0; i < count; ++i) {
             FileEntry& entry = table[static_cast<std::size_t>(i)];
+            if (platform::stopSignal() != 0) {
+                logPrintf("      Run ended by %s before file %d of %d\n",
+                          platform::signalName(platform::stopSignal()).c_str(), i + 1, count);
+                break;
+            }
             kit.clearWindow();
             statusPrint(" Directory:       %s  (%d of %d)\n File:            %s  (%d of %d)\n",
                         setLabel(state.set).c_str(), setIndex, setCount, entry.name.c_str(), i + 1,
@@ -197,6 +203,18 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
                 processFile(entry);
             else
                 cutToBaseName(entry);  // a filter decided; later steps use the base name
+            if (platform::stopSignal() != 0) {
+                // Ended from outside: the file in hand is not judged, moved or recorded;
+                // it is left as it was for a later run, like the files after it.
+                if (state.dupDataFile != nullptr) {
+                    std::fclose(state.dupDataFile);
+                    state.dupDataFile = nullptr;
+                    platform::removeFile(state.dupDataPath);
+                }
+                logPrintf("      Run ended by %s on file %d of %d...left for a later run\n",
+                          platform::signalName(platform::stopSignal()).c_str(), i + 1, count);
+                break;
+            }
 
             if (entry.isDeferred()) {
                 // Not judged: no disposition, and it counts neither as passed nor failed.
@@ -238,6 +256,11 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
     int result;
     if (run.online()) {
         result = onlineResult(table, pattern);
+        // An upload the run ended on was not judged: never reported as passed.
+        if (filesDone == 0 && !table.empty() && platform::stopSignal() != 0) {
+            setState().uploadUntested = true;
+            result = -kFailUnknown;
+        }
     } else {
         int passed = 0;
         for (int i = 0; i < filesDone; ++i)

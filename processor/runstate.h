@@ -41,6 +41,14 @@ inline constexpr int kGraphicsUnset = 201;
 inline constexpr int kRemoteOff = 0;
 inline constexpr int kRemotePortHandle = 4;
 
+// The names shown for the port modes (20-character entries); only kRemoteOff and
+// kRemotePortHandle occur, the latter the serial port of the system we run on.
+inline const char* portModeName(int mode) {
+    static const char kNames[][20] = {" Offline (Local) ", " Invalid ", " Online (Async) ",
+                                      " Online (FOSSIL) ", " Online (Serial) "};
+    return mode >= 0 && mode < 5 ? kNames[mode] : kNames[1];
+}
+
 struct RunState {
     // Command line.
     std::string programPath;

@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include "common/config.h"
+#include "common/dirsets.h"
 #include "common/fileutil.h"
 #include "common/report.h"
 #include "common/runlog.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
+#include "platform/path.h"
 #include "platform/system.h"
 #include "processor/driver.h"
 #include "processor/dropfile.h"
@@ -53,25 +55,14 @@ void readRunDateTime(const ConfigRecord& cfg) {
     setRunDate(now.year, now.month, now.day, now.hour, now.minute, now.second);
 }
 
-// Counts the node down from the one asked for until its run log name is free.
-int chooseNodeTag(RunState& run, const std::string& dataWorkDir) {
+// Counts the node down from the one asked for until its run log name is free, and
+// creates the run log there at once when there is a disk log, so that two runs starting
+// together never end up on one node. `deadLogs` gets the leftover logs passed over.
+int claimNode(RunState& run, const ConfigRecord& cfg, std::vector<std::string>& deadLogs) {
     run.givenNode = run.workNode;
-    NodeSearch found;
-    if (findFreeNode(dataWorkDir, run.workNode, found) != 0) return kExitLogFailed;
-    run.workNode = found.workNode;
-    run.nodeTag = hex4(found.workNode);
-    run.runLog = found.runLogPath;
-    run.junkFound = found.junk;
-    return 0;
-}
-
-int openRunLog(const RunState& run, const ConfigRecord& cfg) {
-    if (cfg.logFile.empty()) {
-        if (reportState().debugLevel > 0) {
-            reportProblem(kSeverityError, "Can't use debug mode without a log file");
-            return kExitLogFailed;
-        }
-        return 0;
+    if (cfg.logFile.empty() && reportState().debugLevel > 0) {
+        reportProblem(kSeverityError, "Can't use debug mode without a log file");
+        return kExitLogFailed;
     }
     RunLogHeader header;
     header.version = kVersion;
@@ -79,8 +70,69 @@ int openRunLog(const RunState& run, const ConfigRecord& cfg) {
     header.date = dateState().runDate;
     header.time = dateState().runTime;
     header.localMode = run.localMode;
-    return createRunLog(run.runLog, header);
+    NodeSearch found;
+    const int status =
+        findFreeNode(cfg.dataWorkDir, run.workNode, found, cfg.logFile.empty() ? nullptr : &header);
+    if (status != 0) return kExitLogFailed;
+    run.workNode = found.workNode;
+    run.nodeTag = hex4(found.workNode);
+    run.runLog = found.runLogPath;
+    run.junkFound = found.junk;
+    deadLogs = found.deadLogs;
+    return 0;
 }
+
+// Removes a dead node's work directory `name` in `base`, emptied first when its
+// contents are only copies. true when it is gone (or was never there).
+bool removeLeftoverDirectory(const std::string& base, const std::string& name, bool contentsGo) {
+    const std::string path = withTrailingSlash(base) + name;
+    if (!platform::isDirectory(path)) return true;
+    if (contentsGo) removeTree(path + "/*.*", true);
+    if (platform::removeDirectory(path) == 0) {
+        logPrintf("   Leftover %s removed\n", path.c_str());
+        return true;
+    }
+    logPrintf("   Leftover %s kept: it still holds files\n", path.c_str());
+    return false;
+}
+
+}  // namespace
+
+// Everything a node that ended without its way out left behind, found by the node
+// search: its run log goes into the disk log, marked as the log of an interrupted run,
+// and its work directories go with it. Unpacked copies and internal description copies
+// are only copies; extracted descriptions and duplicate data are kept unless empty,
+// so that nothing of an upload is lost. Each finding is named in a warning.
+void cleanUpAfterDeadNodes(const RunState& run, const ConfigRecord& cfg,
+                           const std::vector<std::string>& deadLogs) {
+    for (const std::string& log : deadLogs) {
+        const std::string name = platform::baseName(log);
+        const std::string tag = name.substr(name.size() - 4);
+        // The work goes while the dead node's log still keeps its number from new runs.
+        const auto removeWork = [&] {
+            logPrintf("   Log of the interrupted run on node %s added to the disk log\n",
+                      tag.c_str());
+            removeLeftoverDirectory(cfg.dataWorkDir, "$DIZ" + tag, true);
+            removeLeftoverDirectory(cfg.dataWorkDir, "$DAT" + tag, false);
+            removeLeftoverDirectory(cfg.dataWorkDir, "$DSC" + tag, false);
+            removeLeftoverDirectory(cfg.archiveWorkDir, "$" + tag, true);
+            // A description list's copy taken before extraction is the uploaders' text.
+            const std::string listCopy = withTrailingSlash(cfg.dataWorkDir) + "$SRC" + tag;
+            if (platform::fileExists(listCopy))
+                logPrintf("   Leftover %s kept: a copy of a description list\n", listCopy.c_str());
+        };
+        const Recovery done = cfg.logFile.empty()
+                                  ? Recovery::Kept
+                                  : recoverRunLog(log, cfg.logFile, run.nodeTag, removeWork);
+        if (done == Recovery::InUse) continue;  // not dead after all, or another run has it
+        reportProblem(
+            kSeverityWarning,
+            "Junk detected in work subdirectories: %s, an interrupted run's log, %s", name.c_str(),
+            done == Recovery::Kept ? "kept (disk log not available)" : "added to the disk log");
+    }
+}
+
+namespace {
 
 void logDebugSummary(const RunState& run) {
     statusPrint("\nNode: %d/%d\n", run.workNode, run.givenNode);
@@ -148,10 +200,10 @@ int meetOnlineUser(RunState& run, const ConfigRecord& cfg) {
 }
 
 int openLogAndWarn(RunState& run, const ConfigRecord& cfg) {
-    int status = chooseNodeTag(run, cfg.dataWorkDir);
-    if (status == 0) status = openRunLog(run, cfg);
+    std::vector<std::string> deadLogs;
+    const int status = claimNode(run, cfg, deadLogs);
     if (status != 0) return status;
-    if (run.junkFound) reportProblem(kSeverityWarning, "Junk detected in work subdirectories");
+    cleanUpAfterDeadNodes(run, cfg, deadLogs);
     if (run.online() && !run.localMode && run.workNode != run.givenNode)
         reportProblem(kSeverityWarning, "Node work subdirectory not empty/available...decremented");
     return 0;
@@ -225,6 +277,9 @@ int startUp() {
 int closeDown(int errorlevel) {
     RunState& run = runState();
 
+    if (const int sig = platform::stopSignal(); sig != 0)
+        logPrintf("   Run ended from outside by %s\n", platform::signalName(sig).c_str());
+
     if (reportState().logStream) errorlevel = appendRunLog(config().logFile, errorlevel);
 
     if (!run.startDir.empty()) platform::setCurrentDirectory(run.startDir);
@@ -252,6 +307,9 @@ void shutdown(int errorlevel) {
 }
 
 void runKrv2(int argc, char** argv) {
+    // Before anything is written: a reader of our output that went away must not end
+    // the run unrecorded, and Ctrl+C, SIGTERM and SIGHUP end it in order.
+    platform::installStopSignals();
     std::fputs(bannerText().c_str(), stdout);
     std::fflush(stdout);
 

@@ -69,6 +69,13 @@ int openDupDatabase(RunState& run, const std::string& indexPath, const std::stri
 // (each reported).
 int loadAdTable(RunState& run, const std::string& path);
 
+// Start-up, once the run has its node: what nodes that ended without their way out left
+// behind (their run logs, passed over by the node search) goes into the disk log as the
+// logs of interrupted runs, their work directories are removed, and a warning names
+// each finding and what was done.
+void cleanUpAfterDeadNodes(const RunState& run, const ConfigRecord& cfg,
+                           const std::vector<std::string>& deadLogs);
+
 // Appends the run log to the disk log, returns to the start directory, parks the remote
 // cursor and closes the port, files and windows. Returns the final errorlevel.
 int closeDown(int errorlevel);

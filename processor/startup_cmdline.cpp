@@ -66,8 +66,7 @@ int modeOfLetter(char letter) {
 }  // namespace
 
 std::string bannerText() {
-    return std::string("\nKRV/2 - Korvane - Version ") + kVersion + kVersionSuffix +
-           " (32-bit OS/2)\n";
+    return std::string("\nKRV/2 - Korvane - Version ") + kVersion + kVersionSuffix + " (Linux)\n";
 }
 
 std::string syntaxText() {

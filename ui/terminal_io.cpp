@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/system.h"
+
 namespace krv::ui::term {
 namespace {
 
@@ -23,7 +25,15 @@ struct TerminalState {
     bool atexitRegistered = false;
     struct termios saved {};
     struct sigaction oldActions[kSignalCount] {};
+    bool taken[kSignalCount]{};
 };
+
+// With the program's stop signals in place, Ctrl+C, SIGTERM and SIGHUP end the run in
+// order (the screen is given back on the way out) and are not ours to take; a second
+// one gives the terminal back through the immediate end hook.
+bool leftToTheProgram(int sig) {
+    return platform::stopSignalsInstalled() && (sig == SIGINT || sig == SIGTERM || sig == SIGHUP);
+}
 
 TerminalState& terminalState() {
     static TerminalState state;
@@ -94,7 +104,10 @@ bool enter() {
         std::atexit(onExit);
         st.atexitRegistered = true;
     }
+    if (platform::stopSignalsInstalled()) platform::addImmediateEndHook(restoreOnly);
     for (int i = 0; i < kSignalCount; ++i) {
+        st.taken[i] = !leftToTheProgram(kSignals[i]);
+        if (!st.taken[i]) continue;
         struct sigaction sa {};
         sa.sa_handler = onFatalSignal;
         sigemptyset(&sa.sa_mask);
@@ -102,7 +115,9 @@ bool enter() {
         sigaction(kSignals[i], &sa, &st.oldActions[i]);
     }
     if (input && tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
-        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &st.oldActions[i], nullptr);
+        for (int i = 0; i < kSignalCount; ++i) {
+            if (st.taken[i]) sigaction(kSignals[i], &st.oldActions[i], nullptr);
+        }
         return false;
     }
     st.inputRaw = input ? 1 : 0;
@@ -115,7 +130,9 @@ void leave() {
     TerminalState& st = terminalState();
     if (!st.active) return;
     restoreOnly();
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &st.oldActions[i], nullptr);
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (st.taken[i]) sigaction(kSignals[i], &st.oldActions[i], nullptr);
+    }
 }
 
 bool active() {
@@ -141,9 +158,10 @@ int readByte(int timeoutMs) {
         struct pollfd pfd {};
         pfd.fd = STDIN_FILENO;
         pfd.events = POLLIN;
-        int r = poll(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        int r = platform::pollUnlessStopped(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
         if (r < 0) {
-            if (errno == EINTR) continue;
+            // A run that is ending waits for no key.
+            if (errno == EINTR && platform::stopSignal() == 0) continue;
             return kReadClosed;
         }
         if (r == 0) return kReadTimeout;

@@ -1,11 +1,14 @@
 #include "common/report.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/report_fixture.h"
+#include "platform/system.h"
 #include "support/test_support.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
@@ -188,6 +191,22 @@ TEST(SleepTicks, WholeSecondsOnly) {
         EXPECT_EQ(recorded().sleeps, c.slept) << c.ticks;
     }
     reportState() = ReportState{};
+}
+
+TEST(SleepTicks, NoPauseOnceTheRunIsEnding) {
+    test::resetReporting(Program::Krv2);
+    platform::requestStop(SIGHUP);
+    sleepTicks(1, 36);
+    platform::clearStopSignal();
+    EXPECT_EQ(recorded().sleeps, std::vector<int>{});
+    reportState() = ReportState{};
+}
+
+TEST(OsName, TheProgramsNameLinuxAndTheTableKeepsNineByteEntries) {
+    EXPECT_STREQ(osName(1), "Linux");
+    EXPECT_STREQ(osName(reportState().osIndex), "Linux");
+    EXPECT_STREQ(osName(99), "Linux");  // out of range: the running system
+    for (int i = 0; i < 5; ++i) EXPECT_LT(std::strlen(osName(i)), 9u) << i;
 }
 
 TEST_F(ReportTest, StatusPrintCutsAt255AndCopiesToTheLogOnlyInDebugMode) {

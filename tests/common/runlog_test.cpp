@@ -63,15 +63,15 @@ TEST_F(RunLogTest, RunLogReachesTheDiskLogWithDosLineEndsAndTheClosingLine) {
     } cases[] = {
         {Program::Krv2, true, true,
          "KRV/2 2.27  Session: 01-15-98 12:34:56 \xC3" + std::string(24, '\xC4') +
-             "\xB4 OS: OS/2\r\n   Local processing enabled...\r\n   detail 7\r\n"
+             "\xB4 OS: Linux\r\n   Local processing enabled...\r\n   detail 7\r\n"
              "   KRV exited with errorlevel 3\r\n"},
         {Program::Krvsm2, true, true,
          "KRVSM/2 2.27  Session: 01-15-98 12:34:56 \xC3" + std::string(22, '\xC4') +
-             "\xB4 OS: OS/2\r\n   (Non-interactive execution)\r\n   detail 7\r\n"
+             "\xB4 OS: Linux\r\n   (Non-interactive execution)\r\n   detail 7\r\n"
              "   KRVSM exited with errorlevel 3\r\n"},
         {Program::Krvsm2, false, false,
          "KRVSM/2 2.27  Session: 01-15-98 12:34:56 \xC3" + std::string(22, '\xC4') +
-             "\xB4 OS: OS/2\r\n   detail 7\r\n   KRVSM exited with errorlevel 3\r\n"},
+             "\xB4 OS: Linux\r\n   detail 7\r\n   KRVSM exited with errorlevel 3\r\n"},
     };
     for (const auto& c : cases) {
         test::resetReporting(c.program);
@@ -92,7 +92,7 @@ TEST_F(RunLogTest, DebugRunLogIsOnDiskAtOnce) {
     std::string runLog = dir_ / "$LOG0009";
     ASSERT_EQ(createRunLog(runLog, header(false, false)), 0);
     logPrintf("   step %d\n", 1);
-    EXPECT_TRUE(test::readFile(runLog).ends_with("OS: OS/2\r\n   step 1\r\n"));
+    EXPECT_TRUE(test::readFile(runLog).ends_with("OS: Linux\r\n   step 1\r\n"));
     EXPECT_EQ(appendRunLog(dir_ / "BBS.LOG", 0), 0);
 }
 
@@ -148,20 +148,63 @@ TEST_F(RunLogTest, DiskLogHeldByAnotherProcessIsRetriedThenAppended) {
     EXPECT_NE(takeStderr().find("ERROR: Can't open '" + disk + "'...retry 1\n"), std::string::npos);
 }
 
-TEST_F(RunLogTest, DiskLogThatCannotBeOpenedGives111AndTheRunLogIsStillDeleted) {
+// The run's record is never lost: with no disk log to append to, the run log stays
+// under its name, closing line and all, and the next run adds it (recoverRunLog).
+TEST_F(RunLogTest, DiskLogThatCannotBeOpenedGives111AndTheRunLogIsKept) {
     std::string runLog = dir_ / "$LOG0003";
     ASSERT_EQ(createRunLog(runLog, header(false, false)), 0);
+    logPrintf("   published A.ZIP\n");
     std::string disk = dir_ / "nowhere/BBS.LOG";
     EXPECT_EQ(appendRunLog(disk, 0), kErrorlevelRunLog);
-    EXPECT_FALSE(platform::fileExists(runLog));
-    // Ten retry boxes a second apart, then the append message with the normal pause.
+    ASSERT_TRUE(platform::fileExists(runLog));
+    const std::string kept = test::readFile(runLog);
+    EXPECT_NE(kept.find("   published A.ZIP\r\n"), std::string::npos) << kept;
+    EXPECT_TRUE(kept.ends_with("   KRV exited with errorlevel 111\r\n")) << kept;
+    // Ten retry boxes a second apart, then the append message and the warning naming
+    // where the log is, each with the normal pause.
     std::vector<int> pauses(10, 1000);
+    pauses.push_back(3000);
     pauses.push_back(3000);
     EXPECT_EQ(recorded().sleeps, pauses);
     std::string err = takeStderr();
     EXPECT_NE(err.find("...retry 10\n"), std::string::npos);
-    EXPECT_TRUE(err.ends_with("ERROR: Can't open the run log file (append)\n")) << err;
+    EXPECT_TRUE(
+        err.ends_with("ERROR: Can't open the run log file (append)\nWARNING: Run log kept as '" +
+                      runLog + "' for the next run\n"))
+        << err;
     EXPECT_EQ(appendRunLog(disk, 5), 5);  // nothing open any more: nothing to do
+
+    // The next run adds it to a disk log it can open, marked, and removes it.
+    const std::string bbsLog = dir_ / "BBS.LOG";
+    test::writeFile(bbsLog, "earlier\r\n\x1A");
+    EXPECT_EQ(recoverRunLog(runLog, bbsLog, "0002"), Recovery::Appended);
+    EXPECT_FALSE(platform::fileExists(runLog));
+    EXPECT_EQ(test::readFile(bbsLog),
+              "earlier\r\n   *** Log of an interrupted run ($LOG0003), found by the run on node "
+              "0002 ***\r\n" +
+                  kept + "   *** End of the interrupted run's log ($LOG0003) ***\r\n");
+}
+
+// A leftover log is added once: not while a running node holds it, and kept when the
+// disk log cannot take it.
+TEST_F(RunLogTest, LeftoverLogIsAddedOnlyWhenNobodyHoldsIt) {
+    const std::string leftover = dir_ / "$LOG0007";
+    const std::string bbsLog = dir_ / "BBS.LOG";
+    test::writeFile(leftover, "KRV/2 header\r\n   half a line");
+    {
+        test::OtherProcess node(
+            [&] { return platform::openFile(leftover, "rt+", platform::Share::Exclusive); });
+        ASSERT_TRUE(node.holding());
+        EXPECT_EQ(recoverRunLog(leftover, bbsLog, "0006"), Recovery::InUse);
+        node.finish();
+    }
+    EXPECT_EQ(test::readFile(bbsLog), "");
+    EXPECT_EQ(recoverRunLog(leftover, dir_ / "nowhere/BBS.LOG", "0006"), Recovery::Kept);
+    EXPECT_TRUE(platform::fileExists(leftover));
+    EXPECT_EQ(recoverRunLog(leftover, bbsLog, "0006"), Recovery::Appended);
+    EXPECT_NE(test::readFile(bbsLog).find("KRV/2 header\r\n   half a line\r\n   *** End"),
+              std::string::npos)
+        << test::readFile(bbsLog);
 }
 
 TEST_F(RunLogTest, RunLogThatCannotBeCreatedGives111) {
@@ -245,6 +288,75 @@ TEST_F(RunLogTest, NodeSearchCountsDownAndPassesOverLeftovers) {
     test::writeFile(work + "$LOG0000", "old");
     ASSERT_EQ(findFreeNode(work, 1, found), 0);
     EXPECT_EQ(found.workNode, 0xFFFF);
+}
+
+// With a header the node search creates the run log as it goes: a name that exists, or
+// that another run creates first, is passed over; leftovers nobody holds are listed as
+// dead, a log a running node holds is not.
+TEST_F(RunLogTest, NodeSearchClaimsTheNodeByCreatingItsLog) {
+    const std::string work = dir_.path();
+    RunLogHeader h = header(false, false);
+    EXPECT_EQ(createRunLog(work + "$LOG0009", h, true), 0);
+    std::fclose(reportState().logStream);
+    reportState().logStream = nullptr;
+    EXPECT_EQ(createRunLog(work + "$LOG0009", h, true), kRunLogExists);
+    EXPECT_EQ(createRunLog(work + "$log0009", h, true), kRunLogExists);  // in any case
+    EXPECT_EQ(takeStderr(), "");
+
+    test::OtherProcess live(
+        [&] { return platform::openFile(work + "$LOG0008", "wt+", platform::Share::Exclusive); });
+    ASSERT_TRUE(live.holding());
+    NodeSearch found;
+    ASSERT_EQ(findFreeNode(work, 9, found, &h), 0);
+    EXPECT_EQ(found.workNode, 7);
+    EXPECT_EQ(found.deadLogs, std::vector<std::string>{work + "$LOG0009"});
+    ASSERT_NE(reportState().logStream, nullptr);
+    std::fflush(reportState().logStream);
+    EXPECT_TRUE(test::readFile(work + "$LOG0007").starts_with("KRV/2 2.27"));
+    // Held by this run now: a later search passes over it without calling it dead.
+    NodeSearch again;
+    ASSERT_EQ(findFreeNode(work, 7, again), 0);
+    EXPECT_EQ(again.workNode, 6);
+    EXPECT_TRUE(again.deadLogs.empty());
+    live.finish();
+}
+
+// Runs creating the same run log at the same moment: exactly one gets it, and from the
+// moment the name exists the file is held (a look at it never finds it free).
+TEST_F(RunLogTest, OneOfManyRunsCreatingOneLogGetsItAndItIsNeverSeenUnheld) {
+    constexpr int kRuns = 8;
+    const std::string path = dir_ / "$LOGFFFF";
+    for (int round = 0; round < 5; ++round) {
+        std::filesystem::remove(path);
+        std::vector<pid_t> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int status = createRunLog(path, header(false, false), true);
+                usleep(300 * 1000);
+                _exit(status == 0 ? 0 : status == kRunLogExists ? 1 : 2);
+            }
+            runs.push_back(pid);
+        }
+        bool seenFree = false;
+        for (int look = 0; look < 100; ++look) {
+            if (platform::fileExists(path) && !platform::isOpenElsewhere(path)) seenFree = true;
+            usleep(1000);
+        }
+        int created = 0, refused = 0;
+        for (pid_t pid : runs) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 0) ++created;
+            if (WEXITSTATUS(status) == 1) ++refused;
+        }
+        EXPECT_EQ(created, 1) << round;
+        EXPECT_EQ(refused, kRuns - 1) << round;
+        EXPECT_FALSE(seenFree) << round;
+    }
+    takeStderr();
 }
 
 TEST_F(RunLogTest, NodeSearchEndsAfterEveryCandidateWithAClearError) {

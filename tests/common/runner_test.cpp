@@ -1,6 +1,7 @@
 #include "common/runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "common/report.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
+#include "platform/system.h"
 #include "support/test_support.h"
 #include "ui/kit.h"
 
@@ -161,6 +163,23 @@ TEST_F(RunnerTest, AProgramThatCannotStartIsReported) {
     }
     EXPECT_EQ(result, -1);
     EXPECT_NE(logText().find("TRUE returned errorlevel -1 (expecting 0)"), std::string::npos);
+}
+
+// Once the run is ending from outside, no program is started, and the log says why
+// instead of blaming the program with an error box.
+TEST_F(RunnerTest, NothingStartsWhileTheRunIsEnding) {
+    const std::string marker = dir_ / "ran";
+    const std::string program = script("packer", "touch '" + marker + "'\n");
+    platform::requestStop(SIGTERM);
+    const int result = runProgram(makeCommand({program}), 0, true, true, " Packing Archive ");
+    platform::clearStopSignal();
+    EXPECT_EQ(result, kEndedWithRun);
+    EXPECT_FALSE(platform::fileExists(marker));
+    EXPECT_EQ(logText().find("returned errorlevel"), std::string::npos) << logText();
+    EXPECT_NE(
+        logText().find(platform::upperCase(program) + " not started: the run is ending (SIGTERM)"),
+        std::string::npos)
+        << logText();
 }
 
 TEST_F(RunnerTest, CommentIsFedThroughTheInterpreterRedirection) {

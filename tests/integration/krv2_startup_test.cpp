@@ -13,7 +13,7 @@
 namespace krv::test {
 namespace {
 
-const std::string kBanner = "\nKRV/2 - Korvane - Version 2.27  (32-bit OS/2)\n";
+const std::string kBanner = "\nKRV/2 - Korvane - Version 2.27  (Linux)\n";
 
 // The index of an empty compiled database, normal kind: every group starts at 4.
 std::string emptyIndex() {
@@ -124,7 +124,7 @@ TEST_F(Krv2Startup, BatchRunLeavesItsLogInTheDiskLog) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string log = diskLog();
     EXPECT_EQ(log.rfind("KRV/2 2.27  Session: ", 0), 0u) << log;
-    EXPECT_TRUE(contains(log, " \xC3" + std::string(24, '\xC4') + "\xB4 OS: OS/2\r\n"));
+    EXPECT_TRUE(contains(log, " \xC3" + std::string(24, '\xC4') + "\xB4 OS: Linux\r\n"));
     EXPECT_TRUE(log.ends_with("   KRV exited with errorlevel 0\r\n")) << log;
     EXPECT_FALSE(contains(log, "Local processing enabled"));
     // The run log is gone again.
@@ -190,8 +190,10 @@ TEST_F(Krv2Startup, BatchWithoutNodeUsesTagFFFF) {
     EXPECT_TRUE(contains(diskLog(), "\r\nNode: 65535/0\r\n")) << diskLog();
 }
 
-TEST_F(Krv2Startup, LeftoverRunLogMovesTheNodeDown) {
-    writeFile(dir / "DATA/$LOG0005", "left over\r\n");
+// The log a killed node left behind moves the run one node down, goes into the disk log
+// as the log of an interrupted run, and goes with the node's other leftovers; the
+// warning names what was found and what was done.
+TEST_F(Krv2Startup, LeftoverRunLogMovesTheNodeDownAndReachesTheDiskLog) {
     // A local call on COM0: no port is opened for the caller.
     std::string dropFile(144, ' ');
     dropFile.replace(18, 5, "Local");
@@ -206,18 +208,37 @@ TEST_F(Krv2Startup, LeftoverRunLogMovesTheNodeDown) {
     };
     for (const auto& c : cases) {
         std::remove((dir / "KRV.LOG").c_str());
+        writeFile(dir / "DATA/$LOG0005", "left over\r\n");
+        mkdir((dir / "DATA/$DIZ0005").c_str(), 0755);
+        writeFile(dir / "DATA/$DIZ0005/A.ZIP", "copy of a description");
+        mkdir((dir / "DATA/$DSC0005").c_str(), 0755);
+        writeFile(dir / "DATA/$DSC0005/B", "the uploader's description");
         std::vector<std::string> args = {"-C" + cfg, "-N5", "-T2", "-!"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         krv2(args);
         const std::string log = diskLog();
+        EXPECT_EQ(log.rfind("   *** Log of an interrupted run ($LOG0005), found by the run on "
+                            "node 0004 ***\r\nleft over\r\n   *** End of the interrupted "
+                            "run's log ($LOG0005) ***\r\nKRV/2 2.27",
+                            0),
+                  0u)
+            << log;
         EXPECT_TRUE(contains(log, "\r\nNode: 4/5\r\n")) << log;
-        EXPECT_TRUE(contains(log, problemLine("WARNING", "Junk detected in work subdirectories")));
+        EXPECT_TRUE(contains(log, problemLine("WARNING",
+                                              "Junk detected in work subdirectories: "
+                                              "$LOG0005, an interrupted run's log, "
+                                              "added to the disk log")))
+            << log;
         EXPECT_EQ(
             contains(log, problemLine("WARNING",
                                       "Node work subdirectory not empty/available...decremented")),
             c.nodeWarning)
             << log;
-        EXPECT_EQ(readFile(dir / "DATA/$LOG0005"), "left over\r\n");  // left alone
+        EXPECT_TRUE(contains(log, "   Leftover DATA/$DIZ0005 removed\r\n")) << log;
+        EXPECT_TRUE(contains(log, "   Leftover DATA/$DSC0005 kept: it still holds files\r\n"));
+        EXPECT_NE(access((dir / "DATA/$LOG0005").c_str(), F_OK), 0);
+        EXPECT_NE(access((dir / "DATA/$DIZ0005").c_str(), F_OK), 0);
+        EXPECT_EQ(readFile(dir / "DATA/$DSC0005/B"), "the uploader's description");
     }
 }
 
@@ -285,12 +306,28 @@ TEST_F(Krv2Startup, DebugModeNeedsALogFile) {
     EXPECT_LT(seconds, 12.0);
 }
 
-TEST_F(Krv2Startup, DiskLogThatCannotBeAppendedEndsWith111) {
+// The run's record is not lost: the run log stays under its name, the warning says
+// where, and the next run with a disk log adds it.
+TEST_F(Krv2Startup, DiskLogThatCannotBeAppendedEndsWith111AndKeepsTheRunLog) {
     mkdir((dir / "KRV.LOG").c_str(), 0755);  // a directory: never opened for appending
     RunResult r = batch();                   // retried about 10 s
     EXPECT_EQ(r.exitCode, 111);
     EXPECT_TRUE(contains(r.err, "retry 10"));
     EXPECT_TRUE(errorMentions(r.err, "append")) << r.err;
+    EXPECT_TRUE(contains(r.err, "WARNING: Run log kept as 'DATA/$LOGFFFF' for the next run\n"))
+        << r.err;
+    const std::string kept = readFile(dir / "DATA/$LOGFFFF");
+    EXPECT_TRUE(kept.starts_with("KRV/2 2.27  Session: ")) << kept;
+    EXPECT_TRUE(kept.ends_with("   KRV exited with errorlevel 111\r\n")) << kept;
+
+    rmdir((dir / "KRV.LOG").c_str());
+    r = batch();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(diskLog().starts_with(
+        "   *** Log of an interrupted run ($LOGFFFF), found by the run on node FFFE ***\r\n" +
+        kept))
+        << diskLog();
+    EXPECT_NE(access((dir / "DATA/$LOGFFFF").c_str(), F_OK), 0);
 }
 
 TEST_F(Krv2Startup, LongDelayIsCutToTenSeconds) {

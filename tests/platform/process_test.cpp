@@ -1,12 +1,15 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/system.h"
 #include "support/test_support.h"
 
 namespace krv::platform {
@@ -190,6 +193,173 @@ TEST(RunDirect, SearchPathFollowsProgramsThatMoveOrAppear) {
         setenv("PATH", savedValue.c_str(), 1);
     } else {
         unsetenv("PATH");
+    }
+}
+
+}  // namespace
+}  // namespace krv::platform
+
+namespace krv::platform {
+namespace {
+
+// A process's state letter from /proc ('Z' a zombie), or 0 when it is gone.
+char processState(pid_t pid) {
+    const std::string stat = krv::test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+bool goneWithin(pid_t pid, int ms) {
+    for (int waited = 0; waited <= ms; waited += 20) {
+        const char state = processState(pid);
+        if (state == 0 || state == 'Z') return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+pid_t readPid(const std::string& path, int ms = 5000) {
+    for (int waited = 0; waited <= ms; waited += 10) {
+        const std::string text = krv::test::readFile(path);
+        if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+        usleep(10000);
+    }
+    return -1;
+}
+
+// A program left in the background that writes without pause: the run ends within a
+// second of the child's end, with what the child wrote, and the program it left goes.
+TEST(RunThroughShell, AChattyBackgroundProgramDoesNotHoldTheRun) {
+    TempDir dir;
+    Captured out;
+    const std::string pidFile = dir / "chatty.pid";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runThroughShell("sh -c 'echo $$ > " + pidFile +
+                                  "; while :; do echo x; done' & echo mine; sleep 0.3; exit 0",
+                              out.options()),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+    EXPECT_NE(out.text.find("mine\n"), std::string::npos);
+    const pid_t chatty = readPid(pidFile);
+    ASSERT_GT(chatty, 0);
+    EXPECT_TRUE(goneWithin(chatty, 1000));
+
+    // The plain form: the background loop writes from the first moment on.
+    Captured plain;
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(runThroughShell("(while :; do echo x; done) & exit 0", plain.options()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1000));
+}
+
+// Children run in a session of their own, without our terminal; a full-screen one stays
+// in ours.
+TEST(RunDirect, ChildrenHaveASessionOfTheirOwnUnlessInTheForeground) {
+    for (bool foreground : {false, true}) {
+        Captured out;
+        ChildOptions options = out.options();
+        options.foreground = foreground;
+        // Fields 1 (pid), 6 (session) of the child itself.
+        ASSERT_EQ(runDirect({"sh", "-c",
+                             "read -r a b c d e s rest < /proc/self/stat; "
+                             "echo $$ $s"},
+                            options),
+                  0);
+        long pid = 0, session = 0;
+        ASSERT_EQ(std::sscanf(out.text.c_str(), "%ld %ld", &pid, &session), 2) << out.text;
+        if (foreground) {
+            EXPECT_EQ(session, static_cast<long>(getsid(0)));
+        } else {
+            EXPECT_EQ(session, pid);  // the child leads its own session
+        }
+    }
+}
+
+// Whatever the parent ignores, catches or blocks, the child starts with none of it.
+TEST(RunDirect, TheChildStartsWithDefaultSignalHandling) {
+    TempDir dir;
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        installStopSignals();  // SIGPIPE ignored, SIGINT, SIGTERM, SIGHUP caught
+        sigset_t some;
+        sigemptyset(&some);
+        sigaddset(&some, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &some, nullptr);
+        Captured out;
+        if (runDirect({"cat", "/proc/self/status"}, out.options()) != 0) _exit(2);
+        writeFile(dir / "status", out.text);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(parent, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = krv::test::readFile(dir / "status");
+    for (const char* field : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n",
+                              "SigCgt:\t0000000000000000\n"})
+        EXPECT_NE(text.find(field), std::string::npos) << field << text;
+}
+
+// A child outlives no parent, even one killed outright.
+TEST(RunDirect, TheChildEndsWhenItsParentIsKilled) {
+    TempDir dir;
+    const std::string pidFile = dir / "child.pid";
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ChildOptions options;
+        runThroughShell("echo $$ > " + pidFile + "; exec sleep 30", options);
+        _exit(0);
+    }
+    const pid_t child = readPid(pidFile);
+    ASSERT_GT(child, 0);
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    EXPECT_TRUE(goneWithin(child, 2000));
+}
+
+// The stop flag ends the child in hand: it is asked to end, killed when it does not,
+// and the run returns as for a killed child. A second signal ends the parent at once,
+// and the child with it.
+TEST(RunThroughShell, StopSignalsEndTheChildInHand) {
+    const struct {
+        const char* name;
+        const char* line;
+        int signals;
+        int waitMs;
+    } cases[] = {
+        {"asked", "echo $$ > @; exec sleep 30", 1, 1500},
+        {"killed", "trap '' TERM; echo $$ > @; while :; do sleep 0.1; done", 1, 3500},
+        {"second signal", "trap '' TERM; echo $$ > @; while :; do sleep 0.1; done", 2, 1000},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string pidFile = dir / "child.pid";
+        std::string line = c.line;
+        line.replace(line.find('@'), 1, pidFile);
+        const pid_t parent = fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            installStopSignals();
+            const int status = runThroughShell(line, ChildOptions{});
+            _exit(status == -2 && stopSignal() == SIGTERM ? 0 : 1);
+        }
+        const pid_t child = readPid(pidFile);
+        ASSERT_GT(child, 0) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < c.signals; ++i) {
+            kill(parent, SIGTERM);
+            usleep(50000);
+        }
+        int status = 0;
+        waitpid(parent, &status, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.waitMs))
+            << c.name;
+        if (c.signals == 1) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name;
+        }
+        EXPECT_TRUE(goneWithin(child, 1000)) << c.name;
     }
 }
 

@@ -1,8 +1,12 @@
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -69,6 +73,61 @@ TEST(System, BeepWritesNothingWhenNotATerminal) {
     EXPECT_EQ(read(fds[0], &c, 1), 0);
     close(fds[0]);
     EXPECT_FALSE(isTerminal(fds[0]));
+}
+
+}  // namespace
+}  // namespace krv::platform
+
+namespace krv::platform {
+namespace {
+
+// Ends from outside, in a process of their own: SIGPIPE no longer kills (the write
+// fails), the first stop signal raises the flag and cuts a pause short, and the end
+// hook runs only when a second one ends the process at once.
+TEST(StopSignals, FirstSignalRaisesTheFlagSecondEndsAtOnce) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int hookPipe[2];
+        ASSERT_EQ(pipe(hookPipe), 0);
+        static int hookFd;
+        hookFd = hookPipe[1];
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(hookPipe[0]);
+            installStopSignals();
+            addImmediateEndHook([] {
+                const char done = 'h';
+                (void)!write(hookFd, &done, 1);
+            });
+            int broken[2];
+            if (pipe(broken) != 0) _exit(10);
+            close(broken[0]);
+            if (write(broken[1], "x", 1) != -1 || errno != EPIPE) _exit(11);
+            const auto start = Clock::now();
+            if (sleepUnlessStopped(20000)) _exit(12);
+            if (Clock::now() - start > std::chrono::seconds(5)) _exit(13);
+            if (stopSignal() == 0) _exit(14);
+            sleepUnlessStopped(20000);  // no pause once the run is ending
+            pause();                    // the second signal ends the process here
+            _exit(15);
+        }
+        close(hookPipe[1]);
+        usleep(200000);
+        kill(pid, sig);
+        usleep(200000);
+        char got = 0;
+        // The hook has not run after the first signal.
+        struct pollfd ready = {hookPipe[0], POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 0), 0) << signalName(sig);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << signalName(sig) << " status " << status;
+        EXPECT_EQ(read(hookPipe[0], &got, 1), 1);
+        EXPECT_EQ(got, 'h');
+        close(hookPipe[0]);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The directory set frame: file table, test speed, the per-file loop and the ESC
 // question, with the steps behind it replaced by recording stand-ins.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/config.h"
 #include "common/pdt.h"
 #include "platform/fileops.h"
+#include "platform/system.h"
 #include "processor/driver_sets.h"
 #include "processor/results_fixture.h"
 #include "processor/runstate.h"
@@ -379,6 +381,60 @@ TEST_F(DriverFixture, EscapeQuestionEndsTheSetAfterTheCurrentFile) {
         kit.closeAll();
         kit.stop();
     }
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+// A stop signal while a file is in hand: that file is neither judged nor disposed of, it
+// and the files after it are left for a later run, and the files done so far are
+// post-processed. Online, the upload the run ended on is never reported as passed.
+int stoppingArchive(const std::string& name, int format, FileEntry& entry, int level) {
+    fakeArchive(name, format, entry, level);
+    if (name == "B.ZIP") platform::requestStop(SIGTERM);  // its tester ended with the run
+    return kFailChecker;
+}
+int dispositions = 0;
+void countingDisposition(FileEntry& entry, int& counter) {
+    ++dispositions;
+    fakeDisposition(entry, counter);
+}
+
+TEST_F(DriverFixture, StopSignalLeavesTheFileInHandAndTheRestForALaterRun) {
+    writeFile(dir / "up/A.ZIP", "x");
+    writeFile(dir / "up/B.ZIP", "x");
+    writeFile(dir / "up/C.ZIP", "x");
+    config().dupCheckMode = 1;  // the file in hand has a dup data work file
+    driverServices().processArchive = stoppingArchive;
+    driverServices().chooseDisposition = countingDisposition;
+    dispositions = 0;
+    processSet("*.*", sourceSet(), 1, 1);
+    platform::clearStopSignal();
+    EXPECT_EQ(script().archiveCalls, (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
+    EXPECT_EQ(script().filesDone, 1);
+    EXPECT_EQ(dispositions, 1);  // A's failure only
+    EXPECT_NE(logText().find("      Run ended by SIGTERM on file 2 of 3...left for a later run\n"),
+              std::string::npos)
+        << logText();
+    EXPECT_FALSE(platform::fileExists(dir / "work/$DAT0001/B.ZIP"));
+
+    // Online: the single upload, ended on, fails.
+    runState().runMode = kModeUpload;
+    driverServices().processArchive = [](const std::string& name, int format, FileEntry& entry,
+                                         int level) {
+        fakeArchive(name, format, entry, level);
+        platform::requestStop(SIGHUP);
+        return 0;
+    };
+    config().dupCheckMode = 0;
+    script() = Script{};
+    const int result = processSet("A.ZIP", sourceSet(), 0, 0);
+    platform::clearStopSignal();
+    EXPECT_EQ(result, -kFailUnknown);
+    EXPECT_EQ(script().filesDone, 0);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(StartupCmdline, GraphicsToggleAndEmptyFile) {
 }
 
 TEST(StartupCmdline, Banner) {
-    EXPECT_EQ(bannerText(), "\nKRV/2 - Korvane - Version 2.27  (32-bit OS/2)\n");
+    EXPECT_EQ(bannerText(), "\nKRV/2 - Korvane - Version 2.27  (Linux)\n");
 }
 
 }  // namespace

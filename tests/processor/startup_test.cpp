@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/adsdb.h"
 #include "common/config.h"
@@ -39,6 +40,12 @@ TEST(StartupModes, ConfigurationOverridesPerMode) {
         EXPECT_EQ(cfg.verboseLog, c.verbose) << c.mode;
         EXPECT_EQ(cfg.onlineTestMode, c.onlineTest) << c.mode;
     }
+}
+
+TEST(StartupNames, PortModesNameTheSerialPortOfThisSystemInTheirTwentyBytes) {
+    EXPECT_STREQ(portModeName(kRemoteOff), " Offline (Local) ");
+    EXPECT_STREQ(portModeName(kRemotePortHandle), " Online (Serial) ");
+    for (int mode = 0; mode < 5; ++mode) EXPECT_LT(std::strlen(portModeName(mode)), 20u) << mode;
 }
 
 class StartupShutdown : public ::testing::Test {
