@@ -223,7 +223,7 @@ int walkTree(int rootfd, Walk walk, const std::vector<std::string>* names, bool 
                 if (unlinkat(current, name.c_str(), 0) != 0 && errno != ENOENT) {
                     note(errno);
                     frame.kept = true;
-                } else if (removed != nullptr && walk == Walk::SpecialsOnly) {
+                } else if (removed != nullptr) {
                     removed->push_back(relativePath(stack, name));
                 }
                 continue;
@@ -494,6 +494,26 @@ int removeMatchingEntries(const std::string& dir, const std::string& pattern, bo
         if (matchWildcard(pattern, name)) matching.push_back(name);
     }
     const int result = walkTree(fd, Walk::Empty, &matching, recursive, nullptr);
+    const int saved = errno;
+    close(fd);
+    return result == 0 ? 0 : failWith(saved);
+}
+
+int removeFilesWhere(const std::string& dir, const std::function<bool(const std::string&)>& match,
+                     std::vector<std::string>* removed) {
+    const int fd = openTreeRoot(dir);
+    if (fd < 0) return -1;
+    std::vector<std::string> names;
+    if (!listNames(fd, names)) {
+        const int saved = errno;
+        close(fd);
+        return failWith(saved);
+    }
+    std::vector<std::string> matching;
+    for (const std::string& name : names) {
+        if (match(name)) matching.push_back(name);
+    }
+    const int result = walkTree(fd, Walk::Empty, &matching, false, removed);
     const int saved = errno;
     close(fd);
     return result == 0 ? 0 : failWith(saved);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ int removeDirectoryTree(const std::string& path);
 // them, without it directories are left alone. 0 when no matching entry is left; -1
 // (errno set) when one remains or `dir` cannot be opened (ENOENT, ENOTDIR).
 int removeMatchingEntries(const std::string& dir, const std::string& pattern, bool recursive);
+// Removes the entries of directory `dir` that are not directories and whose names `match`
+// accepts, hidden ones included, without looking below it; a link is removed as a link,
+// never followed. `removed` (when given) gets the names removed. 0 when no accepted entry
+// is left; -1 (errno set) when one remains or `dir` cannot be opened.
+int removeFilesWhere(const std::string& dir, const std::function<bool(const std::string&)>& match,
+                     std::vector<std::string>* removed = nullptr);
 // Removes everything below `dir` that is neither a regular file nor a directory (links,
 // FIFOs, sockets, devices), and every file that has a second name (a hard link, whose
 // other name may lie anywhere). `removed` (when given) gets their paths relative to `dir`.

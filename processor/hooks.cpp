@@ -9,11 +9,6 @@
 
 namespace krv {
 
-void applyGeneralFilters(std::vector<FileEntry>&) {}
-bool isSpecialFile(const std::string&) { return false; }
-void applyExclusionList(FileEntry&) {}
-void applyDescriptionTcan(FileEntry&, const std::vector<std::string>&) {}
-
 int extractUserDescriptions(std::vector<FileEntry>&) { return 0; }
 
 // Without the description module a file gets the temporary line only, when the

@@ -12,7 +12,7 @@
 
 namespace krv {
 
-// -- filters and TCANs
+// -- filters and TCANs (processor/filters.cpp)
 // The general filters of a set's file table (privileged users/files, never-process
 // names, file-name and size TCANs). Called for every set; each filter applies its own
 // conditions (processing mode, whether its list or limit is configured).

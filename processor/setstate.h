@@ -27,6 +27,9 @@ struct SetState {
     // Online: the upload was not tested (not found, skipped, or kept for a later run), so
     // the run cannot report it as passed.
     bool uploadUntested = false;
+    // What the step in hand is doing, as the "@OPTEXT@" of the caller's templates shows it
+    // (a TCAN that fails an upload names itself here).
+    std::string operationText;
 };
 
 inline SetState& setState() {
