@@ -169,16 +169,24 @@ TEST_F(Krv2Filters, SpecialFileIsPackedInBatchAndPassesUnchangedInRetest) {
     r = krv2("-MB");
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_TRUE(contains(log(), "      Processed successfully 'README.TXT'\r\n")) << log();
-    const std::vector<std::string> dest = filesIn("DEST");
-    ASSERT_EQ(dest.size(), 1u);
-    EXPECT_NE(dest[0], "README.TXT");
-    EXPECT_TRUE(dest[0].starts_with("README.")) << dest[0];
+    // Packed into the primary format, holding the file.
+    ASSERT_EQ(filesIn("DEST"), std::vector<std::string>{"README.ZIP"});
+    std::string members = listing("DEST/README.ZIP");
+    for (char& c : members) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(contains(members, "README.TXT")) << members;
 
     // Not on the list: an unknown format.
     writeFile(dir + "UP/OTHER.TXT", text);
     freshLog();
     EXPECT_EQ(krv2("-MB").exitCode, 1) << log();
     EXPECT_TRUE(contains(log(), "      FAILURE: Unknown format")) << log();
+
+    // Online at the Normal test speed it passes as it is.
+    writeFile(dir + "UP/README.TXT", text);
+    freshLog();
+    r = upload("README.TXT");
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    EXPECT_EQ(readFile(dir + "UP/README.TXT"), text);
 }
 
 TEST_F(Krv2Filters, NameAndSizeTcansFailUploads) {
@@ -218,6 +226,27 @@ TEST_F(Krv2Filters, NameAndSizeTcansFailUploads) {
     freshLog();
     r = krv2("-MO");
     EXPECT_TRUE(contains(log(), "      Processed successfully 'WAREZ.ZIP'\r\n")) << log();
+}
+
+TEST_F(Krv2Filters, PrivilegedUserPassesTheTcansOnLine) {
+    // A local upload's caller is "LOCAL UPLOAD".
+    writeList("PRIVUSER.LST", "; trusted callers\nLOCAL UPLOAD\n");
+    writeList("FILENAME.TCN", "WAREZ*\n");
+    set({"maxUploadK=1"});
+    pack("UP/WAREZ.ZIP", {{"a.txt", std::string(3000, 'w')}}, "-q -0");
+    RunResult r = upload("WAREZ.ZIP");
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    EXPECT_TRUE(contains(log(), "         Privileged user upload\r\n")) << log();
+    EXPECT_FALSE(contains(log(), "TCANned")) << log();
+
+    // Batch has no caller: another such upload is refused, while the one the process
+    // data remembers as a privileged user's keeps that.
+    fs::copy_file(dir + "UP/WAREZ.ZIP", dir + "UP/WAREZ2.ZIP");
+    freshLog();
+    r = krv2("-MB");
+    EXPECT_TRUE(contains(log(), "      FAILURE: TCANned 'WAREZ2.ZIP'")) << log();
+    EXPECT_TRUE(contains(log(), "      Processed successfully 'WAREZ.ZIP'")) << log();
+    EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"WAREZ.ZIP"});
 }
 
 TEST_F(Krv2Filters, DescriptionTcanLooksPastTheFirstWord) {
