@@ -5,12 +5,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "integration/krv2_fixture.h"
 #include "support/test_support.h"
 
 namespace krv::test {
@@ -18,94 +18,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// The index of an empty compiled duplication database: every group starts at 4.
-std::string emptyIndex() {
-    std::string bytes = "DB02";
-    for (int i = 0; i < 257; ++i) bytes += std::string("\x04\0\0\0", 4);
-    return bytes + std::string(8, '\0');
-}
-
-class Krv2Filters : public ::testing::Test {
+// Failed uploads are kept where they are, so that each can be looked at. The sample
+// lists that krvcfg writes (comments only, README.TXT as a special file) lie in the
+// test directory and are named by the configuration.
+class Krv2Filters : public Krv2Fixture {
   protected:
     void SetUp() override {
-        // Paths in the configuration hold 30 characters: a short directory of our own.
-        char tmpl[] = "/tmp/kfXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
-        fs::create_directory(dir + "BIN");
-        fs::copy_file(binPath("krv2"), dir + "BIN/krv2");
-        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
-        cfg = dir + "KRV.CFG";
-        for (const char* sub : {"UP", "DEST", "LISTS", "STAGE"}) fs::create_directory(dir + sub);
-        for (const char* list : {"LISTS/UP.BBS", "LISTS/DEST.BBS"}) writeFile(dir + list, "");
-        // The sample lists (comments only, README.TXT as a special file) are written
-        // into the test directory and named by the configuration.
-        ASSERT_EQ(krvcfg({"init", dir}).exitCode, 0);
-        set({"logFile=" + dir + "KRV.LOG", "dupCheckMode=0", "removeAds=0", "ageCheckMode=0",
-             "verboseLog=1", "errorDisposition=2", "dupIndex=" + dir + "DB.IDX",
-             "dupDatabase=" + dir + "DB.DB"});
-        krvcfg({"dirset", "add", "sourceDir=" + dir + "UP/", "sourceList=" + dir + "LISTS/UP.BBS",
-                "destDir=" + dir + "DEST/", "destList=" + dir + "LISTS/DEST.BBS"});
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    RunResult krvcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), cfg);
-        args.insert(args.begin(), binPath("krvcfg"));
-        RunResult r = runProgram(args, dir);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return r;
-    }
-    void set(std::vector<std::string> settings) {
-        settings.insert(settings.begin(), "set");
-        krvcfg(settings);
-    }
-    RunResult krv2(const std::string& mode, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {dir + "BIN/krv2", "-C" + cfg, mode, "-T0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return runProgram(args, dir, {"KRV_SCREEN=none"});
+        Krv2Fixture::SetUp();
+        set({"errorDisposition=2"});
+        addSet();
     }
     RunResult upload(const std::string& name) {
         return krv2("-MU", {"-L", "-F" + dir + "UP/" + name});
-    }
-    void sh(const std::string& command) {
-        RunResult r = runProgram({"sh", "-c", command}, dir);
-        ASSERT_EQ(r.exitCode, 0) << command << r.err;
-    }
-    // Members written into STAGE and zipped (stored, with "-0") into `target`.
-    void pack(const std::string& target, const std::map<std::string, std::string>& members,
-              const std::string& options = "-q") {
-        fs::remove_all(dir + "STAGE");
-        fs::create_directory(dir + "STAGE");
-        std::string names;
-        for (const auto& [name, text] : members) {
-            writeFile(dir + "STAGE/" + name, text);
-            names += " " + name;
-        }
-        sh("cd STAGE && zip " + options + " ../" + target + names + " >/dev/null");
     }
     void writeList(const std::string& name, const std::string& text) {
         writeFile(dir + name, text);
     }
     void freshLog() { fs::remove(dir + "KRV.LOG"); }
-    std::string log() { return readFile(dir + "KRV.LOG"); }
-    std::vector<std::string> filesIn(const std::string& sub) {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir + sub))
-            names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string listing(const std::string& archive) {
-        return runProgram({"unzip", "-Z1", dir + archive}).out;
-    }
-
-    std::string dir;
-    std::string cfg;
 };
 
 TEST_F(Krv2Filters, PrivilegedFilePassesADuplicateVerdict) {
@@ -114,13 +43,13 @@ TEST_F(Krv2Filters, PrivilegedFilePassesADuplicateVerdict) {
     writeFile(dir + "DB.DB", "DB02");
     const std::map<std::string, std::string> members = {{"a.txt", "first member\n"},
                                                         {"b.txt", "second member\n"}};
-    pack("UP/FIRST.ZIP", members);
+    pack("zip -q", "UP/FIRST.ZIP", members);
     ASSERT_EQ(krv2("-MB").exitCode, 0) << log();
 
     // The same files again: a duplicate, unless the name is privileged.
     writeList("PRIVFILE.LST", "; sysop's own uploads\r\nSYSOP*\r\n");
-    pack("UP/AGAIN.ZIP", members);
-    pack("UP/SYSOP.ZIP", members);
+    pack("zip -q", "UP/AGAIN.ZIP", members);
+    pack("zip -q", "UP/SYSOP.ZIP", members);
     freshLog();
     const RunResult r = krv2("-MB");
     EXPECT_EQ(r.exitCode, 0) << r.err << log();  // something passed
@@ -131,7 +60,7 @@ TEST_F(Krv2Filters, PrivilegedFilePassesADuplicateVerdict) {
     EXPECT_EQ(filesIn("DEST"), (std::vector<std::string>{"FIRST.ZIP", "SYSOP.ZIP"}));
 
     // Upload mode takes the privileged file list as well.
-    pack("UP/SYSOP2.ZIP", members);
+    pack("zip -q", "UP/SYSOP2.ZIP", members);
     freshLog();
     EXPECT_EQ(upload("SYSOP2.ZIP").exitCode, 0) << log();
     EXPECT_TRUE(contains(log(), "         Privileged file upload\r\n")) << log();
@@ -171,8 +100,7 @@ TEST_F(Krv2Filters, SpecialFileIsPackedInBatchAndPassesUnchangedInRetest) {
     EXPECT_TRUE(contains(log(), "      Processed successfully 'README.TXT'\r\n")) << log();
     // Packed into the primary format, holding the file.
     ASSERT_EQ(filesIn("DEST"), std::vector<std::string>{"README.ZIP"});
-    std::string members = listing("DEST/README.ZIP");
-    for (char& c : members) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string members = upper(listing("DEST/README.ZIP"));
     EXPECT_TRUE(contains(members, "README.TXT")) << members;
 
     // Not on the list: an unknown format.
@@ -192,10 +120,10 @@ TEST_F(Krv2Filters, SpecialFileIsPackedInBatchAndPassesUnchangedInRetest) {
 TEST_F(Krv2Filters, NameAndSizeTcansFailUploads) {
     writeList("FILENAME.TCN", "; refused names\nWAREZ*\n");
     set({"minUploadK=1", "maxUploadK=2"});
-    pack("UP/WAREZ.ZIP", {{"a.txt", std::string(1500, 'w')}}, "-q -0");
+    pack("zip -q -0", "UP/WAREZ.ZIP", {{"a.txt", std::string(1500, 'w')}});
     writeFile(dir + "UP/TINY.ZIP", "PK");
-    pack("UP/LARGE.ZIP", {{"a.txt", std::string(2100, 'l')}}, "-q -0");
-    pack("UP/GOOD.ZIP", {{"a.txt", std::string(1500, 'g')}}, "-q -0");
+    pack("zip -q -0", "UP/LARGE.ZIP", {{"a.txt", std::string(2100, 'l')}});
+    pack("zip -q -0", "UP/GOOD.ZIP", {{"a.txt", std::string(1500, 'g')}});
     for (const char* name : {"WAREZ.ZIP", "GOOD.ZIP"}) {
         ASSERT_GE(fs::file_size(dir + "UP/" + name), 1024u) << name;
         ASSERT_LE(fs::file_size(dir + "UP/" + name), 2048u) << name;
@@ -233,7 +161,7 @@ TEST_F(Krv2Filters, PrivilegedUserPassesTheTcansOnLine) {
     writeList("PRIVUSER.LST", "; trusted callers\nLOCAL UPLOAD\n");
     writeList("FILENAME.TCN", "WAREZ*\n");
     set({"maxUploadK=1"});
-    pack("UP/WAREZ.ZIP", {{"a.txt", std::string(3000, 'w')}}, "-q -0");
+    pack("zip -q -0", "UP/WAREZ.ZIP", {{"a.txt", std::string(3000, 'w')}});
     RunResult r = upload("WAREZ.ZIP");
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_TRUE(contains(log(), "         Privileged user upload\r\n")) << log();
@@ -253,13 +181,13 @@ TEST_F(Krv2Filters, DescriptionTcanLooksPastTheFirstWord) {
     // Without a description of its own an upload gets "Description not available"
     // after its name: the name itself never counts, a later word does.
     writeList("DESCRIP.TCN", "GOOD.ZIP\n");
-    pack("UP/GOOD.ZIP", {{"a.txt", "text"}});
+    pack("zip -q", "UP/GOOD.ZIP", {{"a.txt", "text"}});
     RunResult r = krv2("-MB");
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"GOOD.ZIP"});
 
     writeList("DESCRIP.TCN", "; refused words\nAVAILABLE\n");
-    pack("UP/NEXT.ZIP", {{"a.txt", "text"}});
+    pack("zip -q", "UP/NEXT.ZIP", {{"a.txt", "text"}});
     freshLog();
     r = krv2("-MB");
     EXPECT_EQ(r.exitCode, 1) << r.err << log();
@@ -271,8 +199,7 @@ TEST_F(Krv2Filters, DescriptionTcanLooksPastTheFirstWord) {
 TEST_F(Krv2Filters, ExcludedFilesAreMissingFromTheRepackedArchive) {
     writeList("EXCLUDE.LST", "; BBS ads\r\nBBSAD*\r\n..\r\n/\r\n../*\r\n");
     writeFile(dir + "UP/BBSAD.TXT", "beside the upload");
-    fs::create_directory(dir + "STAGE");
-    pack("UP/GAME.ZIP",
+    pack("zip -q", "UP/GAME.ZIP",
          {{"game.exe", "MZ game"}, {"bbsad.txt", "call our board"}, {"readme.txt", "how to play"}});
     const RunResult r = krv2("-MB", {"-F*.ZIP"});
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
@@ -290,9 +217,8 @@ TEST_F(Krv2Filters, ExcludedFilesAreMissingFromTheRepackedArchive) {
 TEST_F(Krv2Filters, AListThatCannotBeOpenedIsReportedAndChangesNothing) {
     set({"exclusionList=" + dir + "GONE.LST"});
     // Paths in the configuration are kept upper-cased.
-    std::string gone = dir + "GONE.LST";
-    for (char& c : gone) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    pack("UP/GAME.ZIP", {{"game.exe", "MZ game"}, {"bbsad.txt", "call our board"}});
+    const std::string gone = upper(dir + "GONE.LST");
+    pack("zip -q", "UP/GAME.ZIP", {{"game.exe", "MZ game"}, {"bbsad.txt", "call our board"}});
     const RunResult r = krv2("-MB");
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_TRUE(contains(r.err, "Can't open the filter list '" + gone + "'")) << r.err;
