@@ -257,6 +257,27 @@ TEST_F(Filters, ExclusionRemovesMatchingFilesOfThisDirectoryOnly) {
     EXPECT_TRUE(fs::exists(dir / "UNPACK/SUB/AD.TXT"));
 }
 
+TEST_F(Filters, ListsOfCommentsAndBlankLinesChangeNothing) {
+    ConfigRecord& cfg = config();
+    const std::string empty = list("EMPTY.LST", "; nothing yet\r\n\r\n   \r\n\t;\r\n");
+    for (std::string* setting :
+         {&cfg.privUserList, &cfg.privFileList, &cfg.noProcessList, &cfg.filenameTcanFile,
+          &cfg.descTcanFile, &cfg.processList, &cfg.exclusionList})
+        *setting = empty;
+    onlineUser().userName = "";
+    runState().runMode = kModeUpload;
+    std::vector<FileEntry> table = {upload("FILE.ZIP")};
+    applyGeneralFilters(table);
+    applyDescriptionTcan(table[0], {"FILE.ZIP  1  01-01-95  two  blanks\n", "  |  \n"});
+    EXPECT_EQ(table[0].result, 0);
+    EXPECT_EQ(table[0].entryFlags, 0u);
+    EXPECT_EQ(table[0].marks, 0);
+    EXPECT_FALSE(isSpecialFile("README.TXT"));
+    test::writeFile(dir / "FILE.TXT", "x");
+    EXPECT_EQ(removeExcludedFiles(table[0]), 0);
+    EXPECT_TRUE(fs::exists(dir / "FILE.TXT"));
+}
+
 TEST_F(Filters, AListThatCannotBeOpenedIsReportedAndChangesNothing) {
     ConfigRecord& cfg = config();
     cfg.privUserList = dir / "NO/PRIVUSER.LST";
