@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "processor/driver_sets.h"
 #include "processor/dropfile.h"
+#include "processor/dupdata.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
 #include "ui/kit.h"
@@ -24,6 +25,7 @@ namespace krv {
 namespace {
 
 // nodeWorkDirectories(): dup data, extracted descriptions, internal descriptions.
+constexpr std::size_t kDupDataDir = 0;
 constexpr std::size_t kInternalDescDir = 2;
 
 const char* modeName(int mode) {
@@ -162,6 +164,12 @@ int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
 
     const std::vector<std::string> workDirs = nodeWorkDirectories();
     for (const std::string& dir : workDirs) platform::makeDirectory(dir);
+    // Dup data files an earlier run of this node left behind (a set that ended early)
+    // belong to no upload now.
+    const int stale = removeStaleDupData(workDirs[kDupDataDir]);
+    if (stale != 0)
+        logPrintf("   Leftover dup data files of this node %s\n",
+                  stale < 0 ? "could not all be removed" : "removed");
 
     std::string directory;
     std::string pattern;

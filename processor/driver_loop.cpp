@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "platform/system.h"
 #include "processor/driver_sets.h"
+#include "processor/dupdata.h"
 #include "processor/hooks.h"
 #include "processor/results_move.h"
 #include "processor/runstate.h"
@@ -191,8 +192,7 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
             if (cfg.dupCheckMode != 0) {
                 state.dupDataPath = dupDataPathFor(entry);
                 // Read back by the duplicate inquiry while the pipeline still appends.
-                state.dupDataFile =
-                    platform::openFile(state.dupDataPath, "a+b", platform::Share::Exclusive);
+                state.dupDataFile = createDupDataFile(state.dupDataPath);
                 if (state.dupDataFile == nullptr) {
                     reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "dup data");
                     changeDirectory(run.startDir);

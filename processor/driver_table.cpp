@@ -11,6 +11,7 @@
 #include "platform/dirsearch.h"
 #include "platform/path.h"
 #include "processor/driver_sets.h"
+#include "processor/dupdata.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
 #include "ui/kit.h"
@@ -101,10 +102,7 @@ std::string fileNameWithExt(const std::string& name, const std::string& ext) {
 }
 
 std::string dupDataPathFor(const FileEntry& entry) {
-    // Named before and after the entry's name is cut to its base.
-    const std::string base = entry.name.substr(0, entry.name.rfind('.'));
-    return withTrailingSlash(config().dataWorkDir) + "$DAT" + runState().nodeTag + "/" + base +
-           "." + entry.oldExt;
+    return dupDataFilePath(entry);
 }
 
 std::vector<std::string> nodeWorkDirectories() {

@@ -1,7 +1,15 @@
 #include "processor/dupdata.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "common/config.h"
+#include "common/dirsets.h"
+#include "platform/dirsearch.h"
+#include "platform/file.h"
+#include "platform/fileops.h"
+#include "processor/runstate.h"
 
 namespace krv {
 
@@ -20,6 +28,37 @@ constexpr int kCrcOffset = 512;
 constexpr int kSizeOffset = 516;
 constexpr int kDateOffset = 520;
 }  // namespace
+
+std::string dupDataFilePath(const FileEntry& entry) {
+    std::string tag = runState().nodeTag;
+    if (tag.empty()) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04hX", static_cast<unsigned short>(runState().workNode));
+        tag = text;
+    }
+    const std::string base = entry.name.substr(0, entry.name.rfind('.'));
+    return withTrailingSlash(config().dataWorkDir) + "$DAT" + tag + "/" + base + "." + entry.oldExt;
+}
+
+FILE* createDupDataFile(const std::string& path) {
+    // Never appended to what an earlier upload of the same name left: its records would
+    // count as this upload's members.
+    return platform::openFile(path, "w+b", platform::Share::Exclusive);
+}
+
+int removeStaleDupData(const std::string& directory) {
+    const std::string dir = withTrailingSlash(directory);
+    int removed = 0;
+    bool failed = false;
+    const unsigned kinds = platform::kAttrReadOnly | platform::kAttrHidden;
+    for (const platform::DirEntry& file : platform::findFiles(dir, "*.*", kinds)) {
+        if (platform::removeFile(dir + file.name) == 0)
+            ++removed;
+        else
+            failed = true;
+    }
+    return failed ? -1 : removed;
+}
 
 std::string encodeDupDataRecord(const DupDataRecord& record) {
     std::string bytes(kDupDataRecordSize, '\0');

@@ -1,5 +1,8 @@
 // The dup data work file of one upload: one 524-byte record per counted member,
 // appended by the pipeline, read by the duplicate inquiry and the database update.
+// It lives in the node's own directory dataWorkDir/$DAT<node tag>/, named after the
+// upload as it came (NAME.EXT); each upload starts it empty, and whatever a run of the
+// node left there is removed when the next one starts.
 //
 //   0   name  512 bytes, NUL-terminated, no directory part
 //   512 crc   u32
@@ -10,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "processor/fileentry.h"
 
 namespace krv {
 
@@ -22,6 +27,17 @@ struct DupDataRecord {
     std::int32_t size = 0;
     std::uint16_t date = 0;
 };
+
+// The dup data file of an upload: dataWorkDir + "$DAT" + node tag + "/" + base name +
+// "." + the extension it was uploaded with (the dot also without one). The entry's name
+// may still carry its extension or already be cut to its base.
+std::string dupDataFilePath(const FileEntry& entry);
+// Creates the upload's dup data file empty (a file left under that name is emptied),
+// open for reading and appending, exclusively. nullptr when it cannot be made.
+FILE* createDupDataFile(const std::string& path);
+// Removes the files a run of this node left in its dup data directory. The number
+// removed; -1 when one could not be removed.
+int removeStaleDupData(const std::string& directory);
 
 // The 524 bytes of a record (a longer name is cut at 511 characters).
 std::string encodeDupDataRecord(const DupDataRecord& record);

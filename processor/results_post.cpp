@@ -14,6 +14,7 @@
 #include "platform/fileops.h"
 #include "processor/dropfile.h"
 #include "processor/dupcheck.h"
+#include "processor/dupdata.h"
 #include "processor/hooks.h"
 #include "processor/results.h"
 #include "processor/results_lists.h"
@@ -71,12 +72,6 @@ struct RowMarks {
     std::string database;  // empty: no database column (no duplicate checking)
 };
 
-std::string dupDataPathOf(const FileEntry& entry) {
-    char node[8];
-    std::snprintf(node, sizeof node, "%04hX", static_cast<unsigned short>(runState().workNode));
-    return config().dataWorkDir + "$DAT" + node + "/" + entry.name + "." + entry.oldExt;
-}
-
 // A deferred upload keeps its name and place; no disposition applies to it.
 void chooseDispositionOfDeferred(FileEntry& entry) {
     int notCounted = 0;
@@ -122,7 +117,7 @@ bool recordBeforeDatabase(FileEntry& entry, bool recordsProcessData, RowMarks& m
     }
     entry.deferred = isRoomError(errno) ? "no room left to write its process data record"
                                         : "its process data record could not be written";
-    platform::removeFile(dupDataPathOf(entry));
+    platform::removeFile(dupDataFilePath(entry));
     marks.database = "      -";
     return false;
 }
@@ -131,7 +126,7 @@ bool recordBeforeDatabase(FileEntry& entry, bool recordsProcessData, RowMarks& m
 bool updateDatabase(FileEntry& entry, RowMarks& marks) {
     const ConfigRecord& cfg = config();
     // The work file goes in every case, so that the node's work directory can be removed.
-    std::string dupData = dupDataPathOf(entry);
+    std::string dupData = dupDataFilePath(entry);
     if (cfg.dupCheckMode == kDupCheckNone) {
         platform::removeFile(dupData);
         return true;
@@ -161,7 +156,7 @@ void keepForLaterRun(FileEntry& entry, const ListStreams& streams, RowMarks& mar
     if (!restoreDescription(entry, streams.source))
         logPrintf("   The description of '%s.%s' stays in %s\n", entry.name.c_str(),
                   entry.oldExt.c_str(), "the node's description work directory");
-    platform::removeFile(dupDataPathOf(entry));
+    platform::removeFile(dupDataFilePath(entry));
     if (config().dupCheckMode != kDupCheckNone) marks.database = "      -";
 }
 
@@ -300,7 +295,7 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
                 if (list == streams.source || writeListLines(streams.source, lines) != 0)
                     logPrintf("   The description of '%s.%s' could not be kept in %s\n",
                               entry.name.c_str(), entry.oldExt.c_str(), set.sourceList.c_str());
-                platform::removeFile(dupDataPathOf(entry));
+                platform::removeFile(dupDataFilePath(entry));
                 if (cfg.dupCheckMode != kDupCheckNone) marks.database = "      -";
                 finishRow(entry, marks);
                 return true;
@@ -330,7 +325,7 @@ void keepAllForLaterRun(std::vector<FileEntry>& table, int filesDone, const List
             restoreDescription(entry, streams.source);
         else
             discardExtractedDescription(entry);
-        platform::removeFile(dupDataPathOf(entry));
+        platform::removeFile(dupDataFilePath(entry));
         writeResultLines(entry);
     }
 }
