@@ -297,6 +297,18 @@ bool streamStatus(FILE* stream, std::int64_t& size, std::int64_t& mtime) {
     return true;
 }
 
+int truncateStream(FILE* stream, std::int64_t length) {
+    const int fd = streamDescriptor(stream);
+    if (fd < 0 || length < 0 || std::fflush(stream) != 0) return -1;
+    return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : -1;
+}
+
+int syncStream(FILE* stream) {
+    const int fd = streamDescriptor(stream);
+    if (fd < 0 || std::fflush(stream) != 0) return -1;
+    return fsync(fd) == 0 ? 0 : -1;
+}
+
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs) {
     int fd = streamDescriptor(stream);
     if (fd < 0 || start < 0 || length <= 0) return -1;

@@ -47,6 +47,12 @@ int streamDescriptor(FILE* stream);
 // false for a text stream or anything but a regular file.
 bool streamStatus(FILE* stream, std::int64_t& size, std::int64_t& mtime);
 
+// Writes the stream's pending output and cuts the file to `length` bytes. 0 / -1.
+int truncateStream(FILE* stream, std::int64_t length);
+// Writes the stream's pending output and has the system put the file's data on disk
+// before returning. 0 / -1.
+int syncStream(FILE* stream);
+
 // Locks bytes [start, start+length) of the file for writing, retrying every 100 ms for
 // up to `timeoutMs` milliseconds. 0 locked; -1 timed out or failed.
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs);

@@ -18,27 +18,27 @@ namespace {
 constexpr int kCheckInternal = 1;
 constexpr int kCheckZdcs = 2;
 
-std::uint8_t percentOf(std::int32_t part, std::int32_t whole) {
-    const std::int64_t percent = std::int64_t(part) * 100 / whole;
+std::uint8_t percentOf(std::int64_t part, std::int64_t whole) {
+    const std::int64_t percent = part * 100 / whole;
     return static_cast<std::uint8_t>(std::clamp<std::int64_t>(percent, 0, 100));
 }
 
 }  // namespace
 
-int checkDuplicates(int mode, FileEntry& entry) {
+int checkDuplicates(int mode, FileEntry& entry, const std::string& unpackDir) {
     const int backEnd = config().dupCheckMode;
     if (backEnd != kCheckInternal && backEnd != kCheckZdcs) return 0;
     const bool debug = reportState().debugLevel > 0;
     if (debug)
         logPrintf("\nDatabase processing (%s): ", mode == kDupInquire ? "inquire" : "update");
 
-    int zdcsResult = 0;
+    int result = 0;
     if (backEnd == kCheckZdcs) {
-        zdcsResult = runZdcs(mode, entry);
+        result = runZdcs(mode, entry, unpackDir);
     } else if (mode == kDupInquire) {
-        inquireDatabase(entry);
+        result = inquireDatabase(entry);
     } else if (mode == kDupUpdate) {
-        updateDatabase(entry);
+        result = updateDatabase(entry);
     }
     if (mode == kDupInquire) {
         // A count the interface program brought to zero or below leaves the figure as it was.
@@ -46,15 +46,19 @@ int checkDuplicates(int mode, FileEntry& entry) {
         if (entry.exeCount > 0) entry.exeDupPercent = percentOf(entry.exeDupCount, entry.exeCount);
     }
     if (debug) logPrintf("OK\n");
-    if (backEnd == kCheckZdcs) return zdcsResult;
+    if (backEnd == kCheckZdcs) return result;
 
     FILE* stream = runState().dupStream;
     const int indicator = stream ? std::ferror(stream) : -1;
     if (indicator != 0) {
         reportMessage(kSeverityError, kMsgStream, "ds", kMsgStreamText, indicator, "db");
+        // Judged on its own: the next upload's check starts from a clean stream.
+        if (stream) std::clearerr(stream);
+        if (mode == kDupInquire && entry.deferred.empty())
+            entry.deferred = "the duplication database could not be read";
         return indicator;
     }
-    return 0;
+    return result;
 }
 
 bool isDuplicateVerdict(const FileEntry& entry, int totalLimit, int execLimit) {

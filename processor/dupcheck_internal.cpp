@@ -1,7 +1,14 @@
 // The internal duplication database: the inquire of an upload's members and the update
 // that appends them once the upload has been accepted. Every node keeps the main file
-// open; the lock of its first four bytes serialises the nodes' inquires and updates.
+// open; the lock of its first four bytes serialises the nodes' inquiries and updates.
+//
+// Nothing is taken for granted that could not be checked: an inquiry that cannot be
+// made (lock, read error, records waiting from an earlier update that cannot be added)
+// leaves the upload deferred, and an update that cannot write keeps the records in a
+// pending file that the next inquiry or update of any node adds first.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,6 +19,7 @@
 #include "platform/file.h"
 #include "processor/dupcheck_backends.h"
 #include "processor/dupcheck_lookup.h"
+#include "processor/dupcheck_pending.h"
 #include "processor/dupdata.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
@@ -20,30 +28,70 @@ namespace krv {
 
 namespace {
 
-bool lockMain(FILE* stream) {
-    std::fseek(stream, 0, SEEK_SET);
-    return platform::lockRange(stream, 0, kDupHeaderSize, kDupLockTimeoutMs) == 0;
+// Members looked up at a time: the inquiry's memory stays the same however many
+// members an upload lists; more members cost more passes, never more memory.
+constexpr std::size_t kMembersPerPass = 16384;
+// Members written per append of the update.
+constexpr std::size_t kRecordsPerWrite = 4096;
+
+// The lock on the main file's first four bytes, released on every way out.
+class MainLock {
+  public:
+    explicit MainLock(FILE* stream) : stream_(stream) {
+        std::fseek(stream_, 0, SEEK_SET);
+        locked_ = platform::lockRange(stream_, 0, kDupHeaderSize, kDupLockTimeoutMs) == 0;
+        // Another node may have written since this stream last read: read afresh.
+        if (locked_) std::fflush(stream_);
+    }
+    ~MainLock() {
+        if (!locked_) return;
+        std::fflush(stream_);
+        std::fseek(stream_, 0, SEEK_SET);
+        platform::unlockRange(stream_, 0, kDupHeaderSize);
+    }
+    MainLock(const MainLock&) = delete;
+    MainLock& operator=(const MainLock&) = delete;
+    bool locked() const { return locked_; }
+
+  private:
+    FILE* stream_;
+    bool locked_ = false;
+};
+
+void addCapped(std::int32_t& counter, std::int64_t amount) {
+    const std::int64_t sum = std::int64_t(counter) + amount;
+    counter = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(sum, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
-void unlockMain(FILE* stream) {
-    std::fseek(stream, 0, SEEK_SET);
-    platform::unlockRange(stream, 0, kDupHeaderSize);
+void defer(FileEntry& entry, const char* why) {
+    if (entry.deferred.empty()) entry.deferred = why;
 }
 
-// The whole dup data file in one read; a partial record at its end is not a member.
-std::vector<DupDataRecord> readMembers(FILE* dupData) {
-    std::vector<DupDataRecord> members;
-    if (!dupData || std::fseek(dupData, 0, SEEK_END) != 0) return members;
-    const long length = std::ftell(dupData);
-    std::rewind(dupData);
-    if (length <= 0) return members;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), dupData));
-    const std::size_t count = bytes.size() / kDupDataRecordSize;
-    members.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        members.push_back(decodeDupDataRecord(bytes.data() + i * kDupDataRecordSize));
-    return members;
+std::string recordBytes(const DupDataRecord& member, bool pending) {
+    DupRecord record;
+    record.crc = member.crc;
+    record.size = member.size;
+    record.stamp = dupStampFromDosDate(member.date, pending);
+    std::string bytes;
+    encodeDupRecord(record, bytes);
+    return bytes;
+}
+
+// The upload's records that did not go into the main file: into a pending file, so
+// that the next node to use the database adds them. true when they are safe there.
+bool keepForLater(const FileEntry& entry, PendingRecords& pending, const char* why) {
+    std::string name;
+    const std::string upload = entry.name + "." + entry.oldExt;
+    if (pending.count() > 0 && pending.commit(name)) {
+        logPrintf("   Database records of %s kept for a later run (%s): %ld in %s\n",
+                  upload.c_str(), why, pending.count(), name.c_str());
+        return true;
+    }
+    if (pending.count() == 0) return true;
+    reportProblem(kSeverityError, "Database records of %s lost: %s, and none could be kept",
+                  upload.c_str(), why);
+    return false;
 }
 
 }  // namespace
@@ -53,18 +101,30 @@ std::string memberExtension(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+bool crcKnown(const DupDataRecord& member) {
+    return member.crc != 0;
+}
+
 int inquireDatabase(FileEntry& entry) {
     RunState& run = runState();
     FILE* stream = run.dupStream;
     if (!stream) return 0;
-    if (!lockMain(stream)) {
+    FILE* dupData = setState().dupDataFile;
+    if (dupData == nullptr) {
+        defer(entry, "its member list could not be read");
+        return kDupNotChecked;
+    }
+    MainLock lock(stream);
+    if (!lock.locked()) {
         reportProblem(kSeverityError, "Can't lock main database file (inquire)");
+        defer(entry, "the duplication database is locked");
         return kDupLockFailed;
     }
-    const std::vector<DupDataRecord> members = readMembers(setState().dupDataFile);
-    std::vector<DupKey> keys;
-    keys.reserve(members.size());
-    for (const DupDataRecord& m : members) keys.push_back({m.crc, m.size});
+    // Records an earlier update could not write count as known: they go in first.
+    if (addPendingRecords(stream) != 0) {
+        defer(entry, "records waiting for the duplication database could not be added");
+        return kDupNotChecked;
+    }
 
     DupLookupDb db;
     db.stream = stream;
@@ -73,20 +133,46 @@ int inquireDatabase(FileEntry& entry) {
     db.highPerfIndex = config().highPerfIndex != 0;
     db.online = run.online();
     db.recordsPerRead = config().dbRecordsPerRead > 0 ? config().dbRecordsPerRead : 512;
+
+    std::fflush(dupData);
+    std::rewind(dupData);
+    std::vector<DupKey> keys;
+    std::vector<char> executable;
     std::vector<char> found;
-    // A read error leaves the stream's indicator set; checkDuplicates reports it.
-    if (lookupMembers(db, keys, found) == 0) {
-        for (std::size_t i = 0; i < members.size(); ++i) {
+    std::int64_t known = 0;
+    std::int64_t knownExecutable = 0;
+    DupDataRecord member;
+    bool more = true;
+    while (more) {
+        keys.clear();
+        executable.clear();
+        while (keys.size() < kMembersPerPass && (more = readDupDataRecord(dupData, member) == 1)) {
+            // A member whose CRC no listing gave would match every other such member.
+            if (!crcKnown(member)) continue;
+            keys.push_back({member.crc, member.size});
+            executable.push_back(isExecutableExtension(memberExtension(member.name)) ? 1 : 0);
+        }
+        if (keys.empty()) continue;
+        // A read error leaves the stream's indicator set; checkDuplicates reports it.
+        if (lookupMembers(db, keys, found) != 0) return kDupNotChecked;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
             if (!found[i]) continue;
-            ++entry.dupCount;
-            if (isExecutableExtension(memberExtension(members[i].name))) ++entry.exeDupCount;
+            ++known;
+            if (executable[i]) ++knownExecutable;
         }
     }
-    unlockMain(stream);
+    if (std::ferror(dupData)) {
+        reportMessage(kSeverityError, kMsgStream, "ds", kMsgStreamText, std::ferror(dupData),
+                      "dup data");
+        defer(entry, "its member list could not be read");
+        return kDupNotChecked;
+    }
+    addCapped(entry.dupCount, known);
+    addCapped(entry.exeDupCount, knownExecutable);
     return 0;
 }
 
-int updateDatabase(FileEntry& /*entry*/) {
+int updateDatabase(FileEntry& entry) {
     RunState& run = runState();
     FILE* stream = run.dupStream;
     FILE* dupData = platform::openFile(setState().dupDataPath, "rb", platform::Share::Exclusive);
@@ -98,45 +184,67 @@ int updateDatabase(FileEntry& /*entry*/) {
         std::fclose(dupData);
         return 0;
     }
-    if (!lockMain(stream)) {
-        std::fclose(dupData);
-        reportProblem(kSeverityError, "Can't lock main database file (update)");
-        return kDupLockFailed;
-    }
     const bool debug = reportState().debugLevel >= 2;
-    const bool pending = run.online() && config().onlineTestMode != 3;
-
-    std::fseek(stream, 0, SEEK_END);
-    bool written = true;
-    // An empty main file gets its signature first, or no start-up would accept it again.
-    if (std::ftell(stream) < kDupHeaderSize) {
-        std::fseek(stream, 0, SEEK_SET);
-        written = std::fwrite(kDupSignature.data(), 1, kDupHeaderSize, stream) == kDupHeaderSize;
-        std::fseek(stream, 0, SEEK_END);
-    }
+    const bool pendingFlag = run.online() && config().onlineTestMode != 3;
+    PendingRecords pending;
     DupDataRecord member;
     std::string bytes;
-    while (written && readDupDataRecord(dupData, member) == 1) {
-        DupRecord record;
-        record.crc = member.crc;
-        record.size = member.size;
-        record.stamp = dupStampFromDosDate(member.date, pending);
-        if (debug)
-            logPrintf("\nDB write: %08lx/%ld/%04x at %ld", static_cast<unsigned long>(record.crc),
-                      static_cast<long>(record.size),
-                      static_cast<unsigned>(static_cast<std::int16_t>(record.stamp)),
-                      std::ftell(stream));
+    // The next batch of the upload's records with a known CRC; false at the end.
+    const auto nextBatch = [&]() {
         bytes.clear();
-        encodeDupRecord(record, bytes);
-        written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+        while (bytes.size() < kRecordsPerWrite * kDupRecordSize &&
+               readDupDataRecord(dupData, member) == 1) {
+            if (crcKnown(member)) bytes += recordBytes(member, pendingFlag);
+        }
+        return !bytes.empty();
+    };
+    const auto keepTheRest = [&](const char* why) {
+        bool ok = pending.add(bytes);
+        while (ok && nextBatch()) ok = pending.add(bytes);
+        ok = ok && !std::ferror(dupData);
+        return keepForLater(entry, pending, why) && ok;
+    };
+
+    int result = 0;
+    MainLock lock(stream);
+    if (!lock.locked()) {
+        reportProblem(kSeverityError, "Can't lock main database file (update)");
+        nextBatch();
+        if (!keepTheRest("the duplication database was locked")) result = kDupLockFailed;
+    } else {
+        // Earlier records first; those that cannot go in yet simply wait on.
+        addPendingRecords(stream);
+        while (nextBatch()) {
+            bool complete = false;
+            std::int64_t at = 0;
+            const long written = appendDupRecords(stream, bytes, complete, at);
+            if (debug) {
+                DupRecord r;
+                for (long i = 0; i < written; ++i) {
+                    decodeDupRecord(bytes, std::size_t(i) * kDupRecordSize, r);
+                    logPrintf("\nDB write: %08lx/%ld/%04x at %ld",
+                              static_cast<unsigned long>(r.crc), static_cast<long>(r.size),
+                              static_cast<unsigned>(static_cast<std::int16_t>(r.stamp)),
+                              static_cast<long>(at + i * kDupRecordSize));
+                }
+            }
+            if (!complete) {
+                reportProblem(kSeverityError, "Can't write to main database file (update)");
+                bytes.erase(0, std::size_t(written) * kDupRecordSize);
+                if (!keepTheRest("the main database file could not be written"))
+                    result = kDupNotChecked;
+                break;
+            }
+        }
+        if (debug) logPrintf("\n");
     }
-    // Everything must be in the file before another node may take the lock.
-    if (written) written = std::fflush(stream) == 0;
-    if (!written) reportProblem(kSeverityError, "Can't write to main database file (update)");
-    if (debug) logPrintf("\n");
-    unlockMain(stream);
+    if (std::ferror(dupData)) {
+        reportMessage(kSeverityError, kMsgStream, "ds", kMsgStreamText, std::ferror(dupData),
+                      "dup update");
+        if (result == 0) result = -1;
+    }
     std::fclose(dupData);
-    return 0;
+    return result;
 }
 
 }  // namespace krv

@@ -3,10 +3,10 @@
 // line ("Dup" for a known file, a word beginning "A" for a member to leave out).
 //
 // Exchange line: "   ,NAME,CRC,SIZE,MMDDYY,ARCHIVE.EXT,"  (status field three blanks)
+#include <cstdint>
 #include <cstdio>
-#include <new>
+#include <limits>
 #include <string>
-#include <vector>
 
 #include "common/config.h"
 #include "common/formats.h"
@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kInterfaceProgram = "ZDCSKRV.EXE";
 constexpr const char* kPipeProgram = "PipeDOS";
+// The exchange file while it is written, beside the dup data file.
+constexpr const char* kExchangeWorkExt = ".$ZX";
 
 // A name as it goes into a line: a comma or a line break inside it would shift the
 // fields or start a line of its own, so such bytes travel as '_'.
@@ -49,36 +51,41 @@ std::string exchangeLine(const DupDataRecord& member, const FileEntry& entry) {
            ",\n";
 }
 
-// The dup data records become the text lines the interface program reads.
+// The dup data records become the text lines the interface program reads. They are
+// written line by line into a new file beside the dup data file (in the node's own
+// directory), which then takes its name: however many members, the memory used stays
+// the same.
 int translate(const FileEntry& entry) {
     SetState& set = setState();
     if (!set.dupDataFile) {
         reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "ZDCS translate");
         return kZdcsExchangeFile;
     }
-    std::fflush(set.dupDataFile);
-    std::vector<DupDataRecord> members;
-    try {
-        std::fseek(set.dupDataFile, 0, SEEK_END);
-        const long length = std::ftell(set.dupDataFile);
-        members.reserve(std::size_t(length > 0 ? length : 0) / kDupDataRecordSize + 1);
-    } catch (const std::bad_alloc&) {
-        reportMessage(kSeverityError, kMsgNoMemory, "s", kMsgNoMemoryText, "ZDCS translate");
-        return kZdcsNoMemory;
-    }
-    std::rewind(set.dupDataFile);
-    DupDataRecord member;
-    while (readDupDataRecord(set.dupDataFile, member) == 1) members.push_back(member);
-    std::fclose(set.dupDataFile);
-    set.dupDataFile = nullptr;
-
-    FILE* text = platform::openFile(set.dupDataPath, "wt", platform::Share::Exclusive);
+    const std::string textPath = set.dupDataPath + kExchangeWorkExt;
+    FILE* text = platform::openFile(textPath, "wt", platform::Share::Exclusive);
     if (!text) {
         reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "ZDCS translate");
         return kZdcsExchangeFile;
     }
-    for (const DupDataRecord& m : members) std::fputs(exchangeLine(m, entry).c_str(), text);
-    std::fclose(text);
+    std::fflush(set.dupDataFile);
+    std::rewind(set.dupDataFile);
+    DupDataRecord member;
+    bool written = true;
+    while (written && readDupDataRecord(set.dupDataFile, member) == 1) {
+        // A CRC no listing gave would be taken for a fingerprint by the other side.
+        if (!crcKnown(member)) continue;
+        written = std::fputs(exchangeLine(member, entry).c_str(), text) >= 0;
+    }
+    written = written && !std::ferror(set.dupDataFile);
+    written = std::fclose(text) == 0 && written;
+    std::fclose(set.dupDataFile);
+    set.dupDataFile = nullptr;
+    if (!written || platform::removeFile(set.dupDataPath) != 0 ||
+        platform::renameFile(textPath, set.dupDataPath) != 0) {
+        platform::removeFile(textPath);
+        reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "ZDCS translate");
+        return kZdcsExchangeFile;
+    }
     return 0;
 }
 
@@ -94,10 +101,32 @@ void splitVerdict(const std::string& line, std::string& name, std::string& ext) 
     ext = memberExtension(name);
 }
 
-// A member to be deleted is named by its plain name in the directory at hand; anything
-// that would reach elsewhere is left alone.
+// A member to be deleted is named by its plain name; anything that would reach
+// elsewhere is left alone.
 bool plainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
+// An "Ad" verdict: the member goes, but only a regular file this upload unpacked,
+// directly inside its own unpack directory. Without one (Fast speed, pre-verification)
+// nothing is deleted.
+void deleteAdMember(const std::string& unpackDir, const std::string& name) {
+    if (unpackDir.empty() || !plainName(name)) return;
+    const std::string dir = unpackDir.back() == '/' ? unpackDir : unpackDir + "/";
+    const std::string path = platform::resolvePath(dir + name);
+    if (platform::dirPart(path) != platform::resolvePath(dir)) return;
+    // Removing a name needs no write permission on the file itself, so its mode is not
+    // touched (a change of mode would go through a link to whatever it names).
+    if (!platform::isDirectory(path)) platform::removeFile(path);
+}
+
+// The interface program's lines are not ours: counters stay in range however many.
+void countUp(std::int32_t& counter) {
+    if (counter < std::numeric_limits<std::int32_t>::max()) ++counter;
+}
+void countDown(std::int32_t& counter) {
+    if (counter > std::numeric_limits<std::int32_t>::min()) --counter;
 }
 
 bool readLine(FILE* stream, std::string& line) {
@@ -110,7 +139,7 @@ bool readLine(FILE* stream, std::string& line) {
     return !line.empty();
 }
 
-int readVerdicts(FileEntry& entry) {
+int readVerdicts(FileEntry& entry, const std::string& unpackDir) {
     SetState& set = setState();
     set.dupDataFile = platform::openFile(set.dupDataPath, "rt", platform::Share::Exclusive);
     if (!set.dupDataFile) {
@@ -123,32 +152,37 @@ int readVerdicts(FileEntry& entry) {
         splitVerdict(line, name, ext);
         const bool executable = isExecutableExtension(ext) != 0;
         if (line.rfind("Dup", 0) == 0) {
-            ++entry.dupCount;
-            if (executable) ++entry.exeDupCount;
+            countUp(entry.dupCount);
+            if (executable) countUp(entry.exeDupCount);
         } else if (line.rfind("A", 0) == 0) {
-            --entry.fileCount;
-            if (executable) --entry.exeCount;
+            countDown(entry.fileCount);
+            if (executable) countDown(entry.exeCount);
             if (line.rfind("Ad", 0) == 0) {
                 entry.marks |= kMarkBbsAd;
-                if (!(entry.entryFlags & kEntryPreVerify) && plainName(name)) {
-                    platform::setReadOnly(name, false);
-                    platform::removeFile(name);
-                }
+                if (!(entry.entryFlags & kEntryPreVerify)) deleteAdMember(unpackDir, name);
             }
         }
     }
     return 0;
 }
 
+// An inquiry ZDCS could not answer judges nothing: the upload waits for a later run.
+void deferUnchecked(FileEntry& entry) {
+    if (entry.deferred.empty()) entry.deferred = "the ZDCS inquiry could not be made";
+}
+
 }  // namespace
 
-int runZdcs(int mode, FileEntry& entry) {
+int runZdcs(int mode, FileEntry& entry, const std::string& unpackDir) {
     std::string iface = config().zdcsDir;
     if (!iface.empty() && iface.back() != '/') iface += '/';
     iface += kInterfaceProgram;
     if (mode == kDupInquire) {
         const int translated = translate(entry);
-        if (translated != 0) return translated;
+        if (translated != 0) {
+            deferUnchecked(entry);
+            return translated;
+        }
     } else if (mode != kDupUpdate) {
         reportProblem(kSeverityError, "Invalid ZDCS mode (%d)", mode);
         return kZdcsBadMode;
@@ -160,10 +194,13 @@ int runZdcs(int mode, FileEntry& entry) {
     const std::string title = mode == kDupInquire ? " ZDCS Inquire " : " ZDCS Update ";
     if (runProgram(command, 0, false, true, title) != 0) {
         reportProblem(kSeverityError, "ZDCS interface program error (mode %d)", mode);
+        if (mode == kDupInquire) deferUnchecked(entry);
         return kZdcsProgramFailed;
     }
     if (mode == kDupUpdate) return 0;
-    return readVerdicts(entry);
+    const int read = readVerdicts(entry, unpackDir);
+    if (read != 0) deferUnchecked(entry);
+    return read;
 }
 
 }  // namespace krv

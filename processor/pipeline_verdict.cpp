@@ -37,7 +37,9 @@ int averageAge(int mode, std::int32_t ageSum, std::int32_t fileCount, int newest
 
 void duplicateVerdict(Level& level, FileEntry& entry) {
     if (level.number != 1 || level.result != 0 || config().dupCheckMode == 0) return;
-    if (checkDuplicates(kDupInquire, entry) != 0) level.result = kFailDuplicate;
+    // An "Ad" verdict may delete a member only inside this upload's own unpack directory.
+    const std::string unpackDir = level.fast ? std::string() : level.unpackPath;
+    if (checkDuplicates(kDupInquire, entry, unpackDir) != 0) level.result = kFailDuplicate;
     statusPrint(" Duplicates:      %d (%d%%)\n EXE duplicates:  %d (%d%%)\n", entry.dupCount,
                 entry.dupPercent, entry.exeDupCount, entry.exeDupPercent);
     const SetState& set = setState();

@@ -13,6 +13,7 @@
 #include "common/dupdb.h"
 #include "common/dupdb_index.h"
 #include "common/report.h"
+#include "platform/dirsearch.h"
 #include "platform/file.h"
 #include "processor/dupdata.h"
 #include "processor/runstate.h"
@@ -68,8 +69,23 @@ class DupCheckFixture : public ::testing::Test {
     void writeFileBytes(const std::string& bytes) {
         if (runState().dupStream) std::fclose(runState().dupStream);
         writeFile(dir / "DB.DB", bytes);
+        config().dupDatabase = dir / "DB.DB";
         runState().dupStream = platform::openFile(dir / "DB.DB", "rb+", platform::Share::DenyNone);
         ASSERT_NE(runState().dupStream, nullptr);
+    }
+    // The main file opened again in `mode` (a read-only stream cannot take the lock, a
+    // write-only one cannot be read).
+    void reopenMain(const char* mode) {
+        std::fclose(runState().dupStream);
+        runState().dupStream = platform::openFile(dir / "DB.DB", mode, platform::Share::DenyNone);
+        ASSERT_NE(runState().dupStream, nullptr);
+    }
+    // The pending files waiting beside the main file.
+    std::vector<std::string> pendingFiles() {
+        std::vector<std::string> names;
+        for (const platform::DirEntry& e : platform::findFiles(dir / "DB.$PD", "*.*", 0))
+            names.push_back(e.name);
+        return names;
     }
     std::string mainBytes() { return readFile(dir / "DB.DB"); }
     // The stamps of the records behind the compiled area.
@@ -77,8 +93,8 @@ class DupCheckFixture : public ::testing::Test {
         const std::string bytes = mainBytes();
         std::vector<std::uint16_t> stamps;
         DupRecord r;
-        for (std::size_t at = std::size_t(runState().dupIndex.compiledLength); decodeDupRecord(bytes, at, r);
-             at += kDupRecordSize)
+        for (std::size_t at = std::size_t(runState().dupIndex.compiledLength);
+             decodeDupRecord(bytes, at, r); at += kDupRecordSize)
             stamps.push_back(r.stamp);
         return stamps;
     }

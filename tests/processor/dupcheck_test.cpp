@@ -4,10 +4,12 @@
 #include "processor/dupcheck.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "common/dupdb_index.h"
 #include "common/report.h"
 #include "platform/file.h"
+#include "platform/fileops.h"
 #include "processor/dupcheck_backends.h"
 #include "processor/dupdata.h"
 #include "processor/runstate.h"
@@ -177,32 +180,189 @@ TEST_F(DupCheck, DebugLinesOfTheUpdate) {
               "\nDB write: fedcba98/-1/0000 at 14\nOK\n");
 }
 
-TEST_F(DupCheck, UpdateWithoutItsDupDataFileIsReported) {
+TEST_F(DupCheck, UpdateWithoutItsDupDataFileFails) {
     makeDatabase({}, {});
     setState().dupDataPath = dir / "MISSING.ZIP";
     FileEntry entry;
-    EXPECT_EQ(checkDuplicates(kDupUpdate, entry), 0);  // the stream itself is sound
+    // The upload's records are gone: that is not a success, whatever the stream says.
+    EXPECT_NE(checkDuplicates(kDupUpdate, entry), 0);
     EXPECT_NE(logText().find("dup update"), std::string::npos) << logText();
     EXPECT_EQ(mainBytes(), "DB02");
 }
 
-TEST_F(DupCheck, AWriteErrorOnTheMainFileFailsTheUpdate) {
-    makeDatabase({}, {});
-    // A main file on a device that is always full: the records cannot be written.
-    std::fclose(runState().dupStream);
-    runState().dupStream = platform::openFile("/dev/full", "rb+", platform::Share::DenyNone);
-    ASSERT_NE(runState().dupStream, nullptr);
-    writeMembers({{"A.TXT", 1, 2, 0}, {"B.TXT", 3, 4, 0}});
+TEST_F(DupCheck, MembersOfUnknownCrcAreNeitherComparedNorRecorded) {
+    // What an earlier update wrote for members no listing gave a CRC for.
+    makeDatabase({{0, 0, 0}, {0, 100, 0}, {0x11111111, 5, 0}}, {{0, 7, 0}});
+    const std::vector<DupDataRecord> members = {{"STREAMED.TXT", 0, 0, 0},
+                                                {"ARC.DOC", 0, 100, 0},
+                                                {"ARC.EXE", 0, 7, 0},
+                                                {"KNOWN.TXT", 0x11111111, 5, 0}};
+    FileEntry entry;
+    entry.fileCount = 4;
+    entry.exeCount = 1;
+    writeMembers(members);
+    ASSERT_EQ(checkDuplicates(kDupInquire, entry), 0);
+    EXPECT_EQ(entry.dupCount, 1);
+    EXPECT_EQ(entry.exeDupCount, 0);
+    EXPECT_EQ(entry.dupPercent, 25);
+    closeMembers();
+    const std::size_t before = mainBytes().size();
+    ASSERT_EQ(checkDuplicates(kDupUpdate, entry), 0);
+    EXPECT_EQ(mainBytes().size(), before + kDupRecordSize);  // KNOWN.TXT only
+    EXPECT_EQ(appendedStamps().size(), 2u);
+}
+
+// The main file's file system fills at a given byte (the file size limit of this
+// process stands in for a full disk) and is emptied again afterwards.
+class FullDisk {
+  public:
+    explicit FullDisk(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FullDisk() { lift(); }
+    void lift() {
+        if (lifted_) return;
+        lifted_ = true;
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+  private:
+    rlimit saved_{};
+    bool lifted_ = false;
+};
+
+TEST_F(DupCheck, AFullDiskLeavesWholeRecordsAndKeepsTheRestForTheNextInquiry) {
+    std::vector<DupRecord> compiled;
+    for (std::uint32_t i = 0; i < 200; ++i) compiled.push_back({0x01000000u * (i + 1), 1, 0});
+    const std::vector<DupDataRecord> members = {{"A.TXT", 0xAAAAAAA1, 1, dosDate(2020, 1, 1)},
+                                                {"B.EXE", 0xAAAAAAA2, 2, dosDate(2020, 2, 1)},
+                                                {"C.TXT", 0xAAAAAAA3, 3, dosDate(2020, 3, 1)}};
+    // Bytes of room left behind the last record.
+    for (const int room : {0, 5, 10, 25, 29}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        makeDatabase(compiled, {});
+        const std::size_t length = mainBytes().size();
+        writeMembers(members);
+        closeMembers();
+        FileEntry passed;
+        passed.name = "PASSED";
+        passed.oldExt = "ZIP";
+        {
+            FullDisk full(length + std::size_t(room));
+            // Kept for later: the update itself has done what it could.
+            EXPECT_EQ(checkDuplicates(kDupUpdate, passed), 0);
+            const std::size_t kept = std::size_t(room / kDupRecordSize);
+            EXPECT_EQ(mainBytes().size(), length + kept * kDupRecordSize);
+            ASSERT_EQ(pendingFiles().size(), 1u);
+            EXPECT_EQ(test::readFile(dir / ("DB.$PD/" + pendingFiles()[0])).size(),
+                      4 + (members.size() - kept) * kDupRecordSize);
+            // While the records cannot go in, no inquiry is answered without them.
+            FileEntry next;
+            next.fileCount = 3;
+            writeMembers(members);
+            EXPECT_NE(checkDuplicates(kDupInquire, next), 0);
+            EXPECT_FALSE(next.deferred.empty());
+            EXPECT_EQ(pendingFiles().size(), 1u);
+        }
+        FileEntry later;
+        later.fileCount = 3;
+        later.exeCount = 1;
+        writeMembers(members);
+        ASSERT_EQ(checkDuplicates(kDupInquire, later), 0);
+        EXPECT_TRUE(later.deferred.empty());
+        EXPECT_EQ(later.dupCount, 3);
+        EXPECT_EQ(later.exeDupCount, 1);
+        EXPECT_TRUE(pendingFiles().empty());
+        // Every record once, whole, with its stamp.
+        const std::vector<std::uint16_t> stamps = appendedStamps();
+        EXPECT_EQ(stamps, (std::vector<std::uint16_t>{dosDate(2020, 1, 0), dosDate(2020, 2, 0),
+                                                      dosDate(2020, 3, 0)}));
+        EXPECT_EQ((mainBytes().size() - 4) % kDupRecordSize, 0u);
+        const std::string log = logText();
+        EXPECT_NE(log.find("Can't write to main database file (update)"), std::string::npos);
+        EXPECT_NE(log.find("Database records of PASSED.ZIP kept for a later run"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Database records kept from an earlier upload added"), std::string::npos)
+            << log;
+    }
+}
+
+TEST_F(DupCheck, ATornRecordAtTheEndIsCutBeforeTheNextAppend) {
+    makeDatabase({{0x11111111, 1, 0}}, {});
+    writeFileBytes(mainBytes() + "xyz");
+    writeMembers({{"A.TXT", 0x22222222, 2, 0}});
     closeMembers();
     FileEntry entry;
-    EXPECT_NE(checkDuplicates(kDupUpdate, entry), 0);
-    const std::string log = logText();
-    EXPECT_NE(log.find("Can't write to main database file (update)"), std::string::npos) << log;
-    EXPECT_NE(log.find("after db"), std::string::npos) << log;
-    // Once the stream has failed, every later check fails as well.
-    writeMembers({{"A.TXT", 1, 2, 0}});
+    ASSERT_EQ(checkDuplicates(kDupUpdate, entry), 0);
+    std::string expected = "DB02";
+    encodeDupRecord({0x11111111, 1, 0}, expected);
+    encodeDupRecord({0x22222222, 2, 0}, expected);
+    EXPECT_EQ(mainBytes(), expected);
+}
+
+TEST_F(DupCheck, ALockThatCannotBeTakenDefersTheInquiryAndKeepsTheUpdate) {
+    makeDatabase({{0x11111111, 100, 0}}, {});
+    // A stream open for reading only cannot take the write lock.
+    reopenMain("rb");
+    FileEntry known;
+    known.fileCount = 1;
+    writeMembers({{"A.TXT", 0x11111111, 100, 0}});
+    EXPECT_NE(checkDuplicates(kDupInquire, known), 0);
+    EXPECT_EQ(known.deferred, "the duplication database is locked");
+    EXPECT_EQ(known.dupCount, 0);
+
+    FileEntry passed;
+    passed.name = "NEW";
+    passed.oldExt = "ARJ";
+    writeMembers({{"B.TXT", 0x22222222, 200, 0}});
+    closeMembers();
+    EXPECT_EQ(checkDuplicates(kDupUpdate, passed), 0);
+    EXPECT_EQ(pendingFiles().size(), 1u);
+    EXPECT_EQ(mainBytes().size(), 14u);
+
+    // Once the database can be locked again, the first inquiry knows B.TXT.
+    reopenMain("rb+");
+    FileEntry again;
+    again.fileCount = 1;
+    writeMembers({{"B.TXT", 0x22222222, 200, 0}});
+    ASSERT_EQ(checkDuplicates(kDupInquire, again), 0);
+    EXPECT_EQ(again.dupCount, 1);
+    EXPECT_TRUE(pendingFiles().empty());
+    EXPECT_NE(logText().find("Can't lock main database file (update)"), std::string::npos);
+}
+
+TEST_F(DupCheck, AReadErrorOnTheMainFileDefersTheInquiry) {
+    makeDatabase({{0x11111111, 100, 0}}, {});
+    reopenMain("ab");  // writable, so lockable, but every read fails
+    FileEntry entry;
     entry.fileCount = 1;
+    writeMembers({{"A.TXT", 0x11111111, 100, 0}});
     EXPECT_NE(checkDuplicates(kDupInquire, entry), 0);
+    EXPECT_EQ(entry.deferred, "the duplication database could not be read");
+    EXPECT_NE(logText().find("after db"), std::string::npos) << logText();
+    // The next upload is judged on its own.
+    reopenMain("rb+");
+    FileEntry next;
+    next.fileCount = 1;
+    ASSERT_EQ(checkDuplicates(kDupInquire, next), 0);
+    EXPECT_EQ(next.dupCount, 1);
+}
+
+TEST_F(DupCheck, APendingFileThatIsNotOursIsSetAsideForTheSysop) {
+    makeDatabase({}, {});
+    platform::makeDirectory(dir / "DB.$PD");
+    test::writeFile(dir / "DB.$PD/00010000.PND", "garbage");
+    FileEntry entry;
+    writeMembers({});
+    ASSERT_EQ(checkDuplicates(kDupInquire, entry), 0);
+    EXPECT_EQ(pendingFiles(), std::vector<std::string>{"00010000.BAD"});
+    EXPECT_EQ(mainBytes(), "DB02");
 }
 
 // Holds the lock on the main file's first four bytes in another process for `holdMs`.
@@ -250,18 +410,19 @@ TEST_F(DupCheck, ALockHeldBrieflyElsewhereIsWaitedFor) {
     EXPECT_EQ(logText().find("Can't lock"), std::string::npos);
 }
 
-TEST_F(DupCheck, ALockHeldLongerThanTenSecondsGivesUp) {
+TEST_F(DupCheck, AKnownDuplicateIsNeverPassedWhileAnotherProcessHoldsTheLock) {
     makeDatabase({{0x11111111, 100, 0}}, {});
     writeMembers({{"A.TXT", 0x11111111, 100, 0}});
     FileEntry entry;
     entry.fileCount = 1;
     LockHolder holder(dir / "DB.DB", 10800);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(inquireDatabase(entry), kDupLockFailed);
+    EXPECT_NE(checkDuplicates(kDupInquire, entry), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(9900));
     EXPECT_LT(waited, std::chrono::milliseconds(10800));
     EXPECT_EQ(entry.dupCount, 0);
+    EXPECT_EQ(entry.deferred, "the duplication database is locked");
     EXPECT_NE(logText().find("Can't lock main database file (inquire)"), std::string::npos)
         << logText();
 }
