@@ -71,12 +71,14 @@ TEST_F(Zdcs, InquireSendsTheLinesAndCountsTheVerdicts) {
                   {"DUPNODOT", 0x2, 3, dosDate(1999, 12, 31)},
                   {"AGEY.EXE", 0x3, 4, 0},
                   {"ADX.TXT", 0x4, 5, 0},
-                  {"PLAIN.COM", 0xFFFFFFFF, 2147483647, dosDate(2107, 12, 31)}});
+                  {"PLAIN.COM", 0xFFFFFFFF, 2147483647, dosDate(2107, 12, 31)},
+                  {"NOCRC.EXE", 0, 9, 0}});
     memberFile("ADX.TXT");
     entry.fileCount = 6;
     entry.exeCount = 3;
-    ASSERT_EQ(checkDuplicates(kDupInquire, entry), 0) << logText();
+    ASSERT_EQ(checkDuplicates(kDupInquire, entry, dir / "UNPACK/"), 0) << logText();
 
+    // A member whose CRC is not known is not sent: the other side would take 0 for one.
     EXPECT_EQ(test::readFile(dir / "sent"),
               "   ,DUPA.EXE,0000ABCD,100,010295,UPLOAD.EXE,\r\n"
               "   ,DUPB.TXT,00000001,2,0704100,UPLOAD.EXE,\r\n"
@@ -110,12 +112,40 @@ TEST_F(Zdcs, OtherAWordsLeaveMembersOutWithoutAnAdMark) {
     EXPECT_FALSE(entry.marks & kMarkBbsAd);
 }
 
+TEST_F(Zdcs, AnAdVerdictDeletesOnlyInsideTheUploadsOwnUnpackDirectory) {
+    // At Fast speed there is no unpack directory: the directory at hand is the upload
+    // directory, where other callers' uploads lie.
+    test::writeFile(dir / "UNPACK/OTHER.ZIP", "someone else's upload");
+    writeMembers({{"OTHER.ZIP", 0x4, 5, 0}});
+    setenv("ZDCS_EXTRA", "Ad ,OTHER.ZIP,00000004,5,000080,UPLOAD.EXE,", 1);
+    entry.fileCount = 1;
+    ASSERT_EQ(checkDuplicates(kDupInquire, entry), 0);
+    EXPECT_TRUE(entry.marks & kMarkBbsAd);
+    EXPECT_EQ(test::readFile(dir / "UNPACK/OTHER.ZIP"), "someone else's upload");
+
+    // With an unpack directory, a name that is not there (only in the directory at
+    // hand) is not looked for elsewhere; a subdirectory of that name stays.
+    mkdir((dir / "OWN").c_str(), 0755);
+    mkdir((dir / "OWN/SUBDIR.AD").c_str(), 0755);
+    test::writeFile(dir / "OWN/mine.ad", "ad");  // unpacked in lower case
+    unsetenv("ZDCS_EXTRA");
+    writeMembers({{"ADOTHER.ZIP", 1, 1, 0}, {"ADSUB.AD", 2, 2, 0}});
+    setenv("ZDCS_EXTRA",
+           "Ad ,OTHER.ZIP,0,0,000000,X.Y,\r\nAd ,SUBDIR.AD,0,0,000000,X.Y,\r\n"
+           "Ad ,MINE.AD,0,0,000000,X.Y,",
+           1);
+    ASSERT_EQ(checkDuplicates(kDupInquire, entry, dir / "OWN/"), 0);
+    EXPECT_EQ(test::readFile(dir / "UNPACK/OTHER.ZIP"), "someone else's upload");
+    EXPECT_TRUE(platform::isDirectory(dir / "OWN/SUBDIR.AD"));
+    EXPECT_FALSE(platform::fileExists(dir / "OWN/mine.ad"));
+}
+
 TEST_F(Zdcs, PreVerifiedUploadGetsTheAdMarkButNothingIsDeleted) {
     writeMembers({{"ADX.TXT", 0x4, 5, 0}});
     memberFile("ADX.TXT");
     entry.fileCount = 1;
     entry.entryFlags = kEntryPreVerify;
-    ASSERT_EQ(checkDuplicates(kDupInquire, entry), 0);
+    ASSERT_EQ(checkDuplicates(kDupInquire, entry, dir / "UNPACK/"), 0);
     EXPECT_TRUE(entry.marks & kMarkBbsAd);
     EXPECT_TRUE(platform::fileExists(dir / "UNPACK/ADX.TXT"));
 }
@@ -129,7 +159,7 @@ TEST_F(Zdcs, HostileNamesAndVerdictsReachNothingOutside) {
                                      "Ad ," + dir / "VICTIM.TXT" + ",0,0,000000,X.Y,"}) {
         setenv("ZDCS_EXTRA", extra.c_str(), 1);
         writeMembers({{"EVIL,\r\nDup,X.EXE", 0x5, 6, 0}});
-        ASSERT_EQ(checkDuplicates(kDupInquire, entry), 0);
+        ASSERT_EQ(checkDuplicates(kDupInquire, entry, dir / "UNPACK/"), 0);
         EXPECT_EQ(test::readFile(dir / "VICTIM.TXT"), "keep me") << extra;
     }
     EXPECT_EQ(test::readFile(dir / "sent"),
@@ -142,7 +172,10 @@ TEST_F(Zdcs, FailuresOfTheProgramAndTheExchangeFile) {
     setenv("ZDCS_EXIT", "3", 1);
     EXPECT_EQ(checkDuplicates(kDupInquire, entry), kZdcsProgramFailed);
     EXPECT_NE(logText().find("ZDCS interface program error (mode 1)"), std::string::npos);
+    // An inquiry that could not be made judges nothing: the upload waits.
+    EXPECT_EQ(entry.deferred, "the ZDCS inquiry could not be made");
     unsetenv("ZDCS_EXIT");
+    entry.deferred.clear();
 
     // The program took the exchange file away: no verdicts, and the check fails.
     writeMembers({{"DUPA.EXE", 1, 1, 0}});
@@ -150,6 +183,8 @@ TEST_F(Zdcs, FailuresOfTheProgramAndTheExchangeFile) {
     EXPECT_EQ(checkDuplicates(kDupInquire, entry), kZdcsExchangeFile);
     EXPECT_EQ(setState().dupDataFile, nullptr);
     EXPECT_EQ(entry.dupCount, 0);
+    EXPECT_FALSE(entry.deferred.empty());
+    entry.deferred.clear();
 
     EXPECT_EQ(checkDuplicates(7, entry), kZdcsBadMode);
     EXPECT_NE(logText().find("Invalid ZDCS mode (7)"), std::string::npos);
