@@ -8,7 +8,9 @@
 // compiledLength) finds one, and it runs on into the appended area exactly when the last
 // compiled record's crc is not greater than the member's. Whatever runs on, and the
 // second pass over the appended area, is settled for all members in one read of that
-// area. When the geometry is not as a compile leaves it, the scan itself answers.
+// area. When the geometry is not as a compile leaves it, or a page read shows compiled
+// records out of order (or out of line with the records the search met before), the
+// scan itself answers.
 //
 // The search guesses a member's place from its crc (crcs are spread evenly), reads the
 // page there and narrows from what it finds, halving once guesses stop helping. Members
@@ -173,10 +175,15 @@ std::vector<GroupHint> groupHints(const DupLookupDb& db, const Geometry& geo) {
     return hints;
 }
 
-// A stretch of the main file read in one go, starting at a page boundary; records are
+// A stretch of the main file read in one go, around a page boundary; records are
 // decoded from it on demand and an index outside what was read is refused. The
 // compiled area cannot change while the lock is held, so what was read stays good for
 // every member of the inquiry.
+//
+// The search trusts the order of the compiled area, so every window checks the order
+// of the compiled records it holds as it is read. It also holds the records that
+// straddle its two ends, so that two windows next to each other share a record and
+// no pair of neighbours read falls between them unchecked.
 class Window {
   public:
     static constexpr long kPage = 4096;
@@ -184,16 +191,29 @@ class Window {
     long first() const { return first_; }
     long end() const { return end_; }
     bool holds(long r) const { return r >= first_ && r < end_; }
-    // Reads `bytes` from `start`. false on a read error.
-    bool read(FILE* stream, long start, long bytes) {
+    // false when the compiled records held are out of order.
+    bool ordered() const { return ordered_; }
+    // Reads `bytes` from `start`, and the records cut by either end; the order is
+    // checked up to record `compiledEnd`. false on a read error.
+    bool read(FILE* stream, long start, long bytes, long compiledEnd) {
         first_ = end_ = 0;
-        if (bytes_.size() < std::size_t(bytes)) bytes_.resize(std::size_t(bytes));
-        if (std::fseek(stream, start, SEEK_SET) != 0) return false;
-        const std::size_t got = std::fread(bytes_.data(), 1, std::size_t(bytes), stream);
+        ordered_ = true;
+        const long from = std::max(0L, start - (kRecord - 1));
+        const long length = bytes + (start - from) + (kRecord - 1);
+        if (bytes_.size() < std::size_t(length)) bytes_.resize(std::size_t(length));
+        if (std::fseek(stream, from, SEEK_SET) != 0) return false;
+        const std::size_t got = std::fread(bytes_.data(), 1, std::size_t(length), stream);
         if (std::ferror(stream)) return false;
-        start_ = start;
-        first_ = start <= kHeader ? 0 : (start - kHeader + kRecord - 1) / kRecord;
-        end_ = std::max(first_, (start + long(got) - kHeader) / kRecord);
+        start_ = from;
+        first_ = from <= kHeader ? 0 : (from - kHeader + kRecord - 1) / kRecord;
+        end_ = std::max(first_, (from + long(got) - kHeader) / kRecord);
+        const long checkEnd = std::min(end_, compiledEnd);
+        for (long r = first_; r + 1 < checkEnd; ++r) {
+            if (dupRecordLess(at(r + 1), at(r))) {
+                ordered_ = false;
+                break;
+            }
+        }
         return true;
     }
     DupRecord at(long r) const {
@@ -210,6 +230,7 @@ class Window {
     long start_ = 0;
     long first_ = 0;
     long end_ = 0;
+    bool ordered_ = true;
 };
 
 long byteOf(long r) {
@@ -222,10 +243,10 @@ long pageOf(long r) {
 
 // Reads the page of record `r` (two pages for a record across a page boundary). false on
 // a read error.
-bool readPageOf(FILE* stream, long r, Window& window) {
+bool readPageOf(FILE* stream, long r, long compiledEnd, Window& window) {
     const long page = pageOf(r);
     const bool straddles = byteOf(r + 1) > page + Window::kPage;
-    return window.read(stream, page, straddles ? 2 * Window::kPage : Window::kPage);
+    return window.read(stream, page, straddles ? 2 * Window::kPage : Window::kPage, compiledEnd);
 }
 
 // Where the member probably lies in [lo, hi): its crc's share of the crc range from
@@ -249,11 +270,16 @@ long firstEstimate(long first, long last, const DupKey& key, const GroupHint& hi
 
 // Searches the sorted records [first, last) for the key, with what `stretch` holds and
 // single pages read into `page` for the rest. 1 found, 0 not found, -1 read error, -2 the
-// area read shorter than the geometry promised.
+// records are not as the search needs them (the area read shorter than the geometry
+// promised, or out of order).
 int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const GroupHint& hint,
                    std::uint64_t groupLowCrc, const Window& stretch, Window& page) {
     long lo = first;  // the first record not below the key lies in [lo, hi]
     long hi = last;
+    // The records met so far that bound [lo, hi]: every later one read must lie
+    // between them, or the order the search relies on is broken.
+    bool haveBelow = false, haveAbove = false;
+    DupRecord below, above;
     std::uint64_t lowCrc = groupLowCrc;
     std::uint64_t highCrc = hint.endCrc;
     long estimateEnd = std::clamp(hint.endRecord, lo, hi);
@@ -272,14 +298,17 @@ int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const
         centre = std::clamp(centre, lo, top);
         const Window* w = &stretch;
         if (!stretch.holds(centre)) {
-            if (!page.holds(centre) && !readPageOf(stream, centre, page)) return -1;
+            if (!page.holds(centre) && !readPageOf(stream, centre, last, page)) return -1;
             w = &page;
         }
+        if (!w->ordered()) return -2;
         const long a = std::max(w->first(), lo);
         const long b = std::min({w->end(), hi + 1, last});
         if (a > centre || b <= centre) return -2;
         const DupRecord head = w->at(a);
         const DupRecord tail = w->at(b - 1);
+        if ((haveBelow && dupRecordLess(head, below)) || (haveAbove && dupRecordLess(above, tail)))
+            return -2;
         if (!lessThanKey(head, key)) {
             if (matches(head, key)) return 1;
             if (a == lo) return 0;
@@ -287,10 +316,14 @@ int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const
             hi = a;
             highCrc = head.crc;
             estimateEnd = hi;
+            haveAbove = true;
+            above = head;
         } else if (lessThanKey(tail, key)) {
             lo = b;
             lowCrc = tail.crc;
             estimateEnd = std::clamp(estimateEnd, lo, hi);
+            haveBelow = true;
+            below = tail;
         } else {
             long x = a + 1, y = b - 1;  // head < key <= tail
             while (x < y) {
@@ -439,7 +472,7 @@ int lookupMembers(const DupLookupDb& db, const std::vector<DupKey>& keys,
         if (stretchOf[i] >= 0) {
             if (stretchOf[i] != loaded) {
                 const Stretch& st = stretches[std::size_t(stretchOf[i])];
-                if (!stretch->read(db.stream, st.start, st.bytes)) return -1;
+                if (!stretch->read(db.stream, st.start, st.bytes, geo.compiledRecords)) return -1;
                 loaded = stretchOf[i];
             }
             const int r = searchCompiled(db.stream, firstRecord[i], geo.compiledRecords, key,

@@ -275,5 +275,37 @@ TEST(DupLookup, IndexThatNoCompileWouldWriteStillGetsTheScansAnswers) {
     }
 }
 
+TEST(DupLookup, CompiledRecordsOutOfOrderGetTheScansAnswers) {
+    std::mt19937 rng(99);
+    const auto uniform = [](std::mt19937& r) { return std::uint32_t(r()); };
+    const Database base = makeDatabase(rng, 5000, 50, false, uniform);
+    // Records lying across a page boundary of the main file, and ones inside a page.
+    std::vector<std::size_t> at = {0, 1, 2, 1000, 2500, 4997, 4998};
+    for (std::size_t r = 0; r + 1 < base.compiled.size() && at.size() < 30; ++r) {
+        const std::size_t from = 4 + r * 10, to = from + 10;
+        if (from / 4096 != (to - 1) / 4096) at.push_back(r == 0 ? 0 : r - 1), at.push_back(r);
+    }
+    for (const std::size_t apart : {1, 2, 5}) {
+        for (const std::size_t r : at) {
+            if (r + apart >= base.compiled.size()) continue;
+            Database db = base;
+            // Two records swapped in place: the index stays as the compile wrote it.
+            const std::size_t x = 4 + r * 10, y = 4 + (r + apart) * 10;
+            const std::string first = db.bytes.substr(x, 10);
+            db.bytes.replace(x, 10, db.bytes.substr(y, 10));
+            db.bytes.replace(y, 10, first);
+            std::vector<DupKey> keys;
+            for (std::size_t i = r; i <= r + apart; ++i) {
+                keys.push_back({base.compiled[i].crc, base.compiled[i].size});
+                keys.push_back({base.compiled[i].crc + 1, base.compiled[i].size});
+            }
+            const std::vector<DupKey> more = makeKeys(rng, db, 20, uniform);
+            keys.insert(keys.end(), more.begin(), more.end());
+            expectSameAnswers(db, keys, false,
+                              "swapped " + std::to_string(r) + " and " + std::to_string(r + apart));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace krv
