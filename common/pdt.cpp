@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "common/config.h"
 #include "common/dirsets.h"
 #include "common/report.h"
+#include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
 
@@ -36,6 +38,38 @@ std::uint16_t recordSet(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[17] | (bytes[18] << 8));
 }
 
+std::string packWorkPath(const std::string& resolved) {
+    return platform::dirPart(resolved) + kPdtPackWorkName;
+}
+
+// A pack that was cut short left its input, the work file, beside a process data file
+// that may hold part of the output and whatever other nodes appended since. The
+// current file's records go behind the work file's, and the current file is emptied
+// in place (not removed, so that a node waiting to append writes into it and nothing
+// is lost); the pack then runs on the work file as usual, its repeats dropped. A crash
+// during this leaves repeats at worst, never a gap.
+int foldIntoWorkFile(const std::string& resolved, const std::string& workPath) {
+    FILE* work = openWithRetry(workPath, "rb+", platform::Share::Exclusive);
+    if (work == nullptr) return kPdtError;
+    bool ok = std::fseek(work, 0, SEEK_END) == 0;
+    const long length = ok ? std::ftell(work) : -1;
+    // A torn record at its end is no record; the ones behind it must stay aligned.
+    ok = length >= 0 && (length % kPdtRecordSize == 0 ||
+                         platform::truncateStream(work, length - length % kPdtRecordSize) == 0);
+    if (ok && platform::fileExists(resolved)) {
+        FILE* current = openWithRetry(resolved, "rb+", platform::Share::Exclusive);
+        ok = current != nullptr && std::fseek(work, 0, SEEK_END) == 0;
+        std::uint8_t bytes[kPdtRecordSize];
+        while (ok && readRecord(current, bytes))
+            ok = std::fwrite(bytes, 1, kPdtRecordSize, work) == std::size_t(kPdtRecordSize);
+        ok = ok && !std::ferror(current) && platform::syncStream(work) == 0 &&
+             platform::truncateStream(current, 0) == 0;
+        if (current != nullptr) std::fclose(current);
+    }
+    if (std::fclose(work) != 0) ok = false;
+    return ok ? kPdtOk : kPdtError;
+}
+
 }  // namespace
 
 bool encodeProcessDataRecord(const ProcessDataRecord& record, std::uint8_t* out) {
@@ -60,16 +94,10 @@ ProcessDataRecord decodeProcessDataRecord(const std::uint8_t* in) {
     return record;
 }
 
-int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
-                    std::vector<ProcessDataRecord>& records) {
-    records.clear();
-    // A fresh installation has no file yet: nothing has been processed.
-    if (!platform::fileExists(path)) return kPdtOk;
-    FILE* stream = openWithRetry(path, "rb", platform::Share::DenyWrite);
-    if (stream == nullptr) {
-        reportProcessData("load");
-        return kPdtError;
-    }
+namespace {
+
+void loadRecords(FILE* stream, int setNumber, bool dropFailed,
+                 std::vector<ProcessDataRecord>& records) {
     std::uint8_t bytes[kPdtRecordSize];
     while (readRecord(stream, bytes)) {
         const std::uint16_t set = recordSet(bytes);
@@ -77,6 +105,31 @@ int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
         if (dropFailed && (bytes[19] & kPdtFailed)) continue;
         records.push_back(decodeProcessDataRecord(bytes));
     }
+}
+
+}  // namespace
+
+int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
+                    std::vector<ProcessDataRecord>& records) {
+    records.clear();
+    // The records of a pack that was cut short still count until the next pack takes
+    // them back. Held by a pack running right now, the work file holds nothing that the
+    // pack will not write back, so it is not waited for.
+    const std::string workPath = packWorkPath(platform::resolvePath(path));
+    if (platform::fileExists(workPath)) {
+        if (FILE* work = platform::openFile(workPath, "rb", platform::Share::DenyWrite)) {
+            loadRecords(work, setNumber, dropFailed, records);
+            std::fclose(work);
+        }
+    }
+    // A fresh installation has no file yet: nothing has been processed.
+    if (!platform::fileExists(path)) return kPdtOk;
+    FILE* stream = openWithRetry(path, "rb", platform::Share::DenyWrite);
+    if (stream == nullptr) {
+        reportProcessData("load");
+        return kPdtError;
+    }
+    loadRecords(stream, setNumber, dropFailed, records);
     std::fclose(stream);
     return kPdtOk;
 }
@@ -120,13 +173,21 @@ int packProcessData(const std::string& path, const std::string& configPath) {
         return kPdtError;
     }
 
-    if (!platform::fileExists(path)) return kPdtOk;
     const std::string resolved = platform::resolvePath(path);
-    const std::string workPath = platform::dirPart(resolved) + kPdtPackWorkName;
-    if (platform::renameFile(resolved, workPath) != 0) {
-        reportMessage(kSeverityError, kMsgReplace, "ss", kMsgReplaceText, "process data file",
-                      "pack");
-        return kPdtError;
+    const std::string workPath = packWorkPath(resolved);
+    if (platform::fileExists(workPath)) {
+        if (foldIntoWorkFile(resolved, workPath) != kPdtOk) {
+            reportProcessData("pack");
+            return kPdtError;
+        }
+        logPrintf("   Process data file: the records of an interrupted pack were taken back\n");
+    } else {
+        if (!platform::fileExists(path)) return kPdtOk;
+        if (platform::renameFile(resolved, workPath) != 0) {
+            reportMessage(kSeverityError, kMsgReplace, "ss", kMsgReplaceText, "process data file",
+                          "pack");
+            return kPdtError;
+        }
     }
     FILE* in = openWithRetry(workPath, "rb", platform::Share::Exclusive);
     // Appended to, never truncated: another node may have appended a record since the
@@ -141,6 +202,8 @@ int packProcessData(const std::string& path, const std::string& configPath) {
     int readCount = 0;
     int keptCount = 0;
     bool written = true;
+    // A record met twice (a pack taken back after it was cut short) is written once.
+    std::set<std::string> seen;
     std::uint8_t bytes[kPdtRecordSize];
     while (readRecord(in, bytes)) {
         ++readCount;
@@ -157,11 +220,16 @@ int packProcessData(const std::string& path, const std::string& configPath) {
         }
         if (!keep) continue;
         bytes[19] &= static_cast<std::uint8_t>(~kPdtPrivileged);
+        if (!seen.insert(std::string(reinterpret_cast<const char*>(bytes), kPdtRecordSize)).second)
+            continue;
         if (std::fwrite(bytes, 1, kPdtRecordSize, out) != static_cast<std::size_t>(kPdtRecordSize))
             written = false;
         ++keptCount;
     }
+    if (std::ferror(in)) written = false;
     std::fclose(in);
+    // On disk before the work file, the only other copy, goes.
+    if (platform::syncStream(out) != 0) written = false;
     if (std::fclose(out) != 0) written = false;
     if (!written) {
         // The records stay in the work file beside the process data file.

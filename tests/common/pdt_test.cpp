@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,54 @@ TEST_F(PdtTest, PackOfNoFileSucceedsAndAMissingConfigurationFails) {
     EXPECT_EQ(packProcessData(dir / "KRV.PDT", dir / "NONE.CFG"), kPdtError);
     // Nothing was touched.
     EXPECT_EQ(readFile(dir / "KRV.PDT"), recordBytes("A.ZIP", "ZIP", 1, 0));
+}
+
+TEST_F(PdtTest, APackCutShortIsTakenBackByTheNextOneWithNothingLost) {
+    platform::makeDirectory(dir / "up");
+    for (const char* name : {"A.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"})
+        writeFile(dir / "up/" + name, "x");
+    const std::string config = writeConfig({dir / "up/"});
+    const std::string a = recordBytes("A.ZIP", "ZIP", 1, kPdtPrivileged);
+    const std::string aPacked = recordBytes("A.ZIP", "ZIP", 1, 0);
+    const std::string b = recordBytes("B.ZIP", "ZIP", 1, 0);  // its file is gone
+    const std::string c = recordBytes("C.ZIP", "ZIP", 1, kPdtFailed);
+    const std::string d = recordBytes("D.ZIP", "ZIP", 1, 0);
+    const std::string e = recordBytes("E.ZIP", "ZIP", 1, 0);
+    const struct {
+        const char* what;
+        std::string work;     // the input of the pack that was cut short
+        std::string current;  // "-": no process data file at all
+        std::string packed;
+    } cases[] = {
+        // Cut short after writing A, then D appended by another node.
+        {"part of the output written", a + b + c, aPacked + d, aPacked + c + d},
+        {"nothing written yet, nothing appended", a + b + c, "", aPacked + c},
+        {"no process data file since", a + b + c, "-", aPacked + c},
+        // A torn record behind the work file's own, and at the end of the current one.
+        {"torn records", a + c + "CUT", d + e + "TORN", aPacked + c + d + e},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::removeFile(dir / "KRV.PDT");
+        writeFile(dir / kPdtPackWorkName, c.work);
+        if (c.current != "-") writeFile(dir / "KRV.PDT", c.current);
+
+        // Until the next pack, the leftover's records still count.
+        std::vector<ProcessDataRecord> loaded;
+        ASSERT_EQ(loadProcessData(dir / "KRV.PDT", 1, false, loaded), kPdtOk);
+        std::set<std::string> names;
+        for (const ProcessDataRecord& r : loaded) names.insert(r.name);
+        EXPECT_TRUE(names.count("A.ZIP") && names.count("C.ZIP"));
+
+        ASSERT_EQ(packProcessData(dir / "KRV.PDT", config), kPdtOk);
+        EXPECT_EQ(readFile(dir / "KRV.PDT"), c.packed);
+        EXPECT_FALSE(platform::fileExists(dir / kPdtPackWorkName));
+        EXPECT_NE(logText().find("records of an interrupted pack were taken back"),
+                  std::string::npos);
+        // And the pack after it runs as any other.
+        ASSERT_EQ(packProcessData(dir / "KRV.PDT", config), kPdtOk);
+        EXPECT_EQ(readFile(dir / "KRV.PDT"), c.packed);
+    }
 }
 
 }  // namespace
