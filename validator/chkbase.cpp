@@ -135,7 +135,11 @@ int runChkbase(const std::vector<std::string>& args, FILE* screen) {
                      static_cast<unsigned long>(result.indexCheck),
                      static_cast<long>(result.compiledLength), static_cast<long>(mainLength));
     }
-    if (status == kValidationPassed) {
+    // A main file of whole records is 4 + 10n bytes long; anything else holds a torn
+    // record that no reader takes, whatever the CRCs of the compiled area say.
+    const bool wholeRecords =
+        mainLength >= kDupHeaderSize && (mainLength - kDupHeaderSize) % kDupRecordSize == 0;
+    if (status == kValidationPassed && wholeRecords) {
         std::fputs("   Validation passed\n", log.get());
         line(screen, "   Duplication database file passed validation checks");
         return kExitPassed;

@@ -107,6 +107,23 @@ TEST(Chkbase2, RecordsAppendedSinceTheCompilePassAndShowInTheLength) {
               std::string::npos);
 }
 
+TEST(Chkbase2, AMainFileNotOfWholeRecordsFails) {
+    // A torn record behind the appended ones (a write cut short by a full disk).
+    for (const std::size_t torn : {1u, 4u, 9u}) {
+        CheckedDb s;
+        std::string appended;
+        encodeDupRecord({5, 5, 0x2481}, appended);
+        test::writeFile(s.main, test::readFile(s.main) + appended + std::string(torn, 'x'));
+        const test::RunResult r = s.runDefault();
+        EXPECT_EQ(r.exitCode, 2) << torn;
+        EXPECT_EQ(r.out, kBanner + kValidating + kFailed);
+        EXPECT_EQ(test::readFile(s.log),
+                  "earlier run\r\n" +
+                      s.logLine(s.built.mainCrc, s.built.indexCrc, long(1214 + torn)) +
+                      "   Validation failed\r\n");
+    }
+}
+
 TEST(Chkbase2, OneChangedByteInTheCompiledAreaFails) {
     CheckedDb s;
     std::string bytes = test::readFile(s.main);
