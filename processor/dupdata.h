@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "processor/fileentry.h"
@@ -27,6 +28,16 @@ struct DupDataRecord {
     std::int32_t size = 0;
     std::uint16_t date = 0;
 };
+
+// Adds to a running count or total of members without overflow: sizes and counts come
+// from listings in uploads, so the sum stops at the limits of its type instead.
+template <typename Total>
+void addSaturating(Total& total, std::int64_t amount) {
+    Total sum;
+    if (__builtin_add_overflow(total, amount, &sum))
+        sum = amount < 0 ? std::numeric_limits<Total>::min() : std::numeric_limits<Total>::max();
+    total = sum;
+}
 
 // The dup data file of an upload: dataWorkDir + "$DAT" + node tag + "/" + base name +
 // "." + the extension it was uploaded with (the dot also without one). The entry's name

@@ -174,15 +174,15 @@ void countFile(const DupDataRecord& record, bool executable, bool unpacked, File
                 entry.deferred = "its member records could not be written to the dup data file";
         }
     }
-    ++entry.fileCount;
+    addSaturating(entry.fileCount, 1);
     if (unpacked) {
         statusPrint("\r Files:           %d", entry.fileCount);
         if (debugOn()) logPrintf(" (%s)\n", record.name.c_str());
     }
-    if (executable) ++entry.exeCount;
+    if (executable) addSaturating(entry.exeCount, 1);
     // The real size, not the record's: a member beyond the record field's range counts
     // in full.
-    entry.totalBytes += size >= 0 ? size : record.size;
+    addSaturating(entry.totalBytes, size >= 0 ? size : record.size);
 
     const bool newest = config().ageCheckMode == kAgeNewest;
     const std::int32_t date = record.date;

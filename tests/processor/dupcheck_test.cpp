@@ -97,6 +97,27 @@ TEST_F(DupCheck, InquiryCountsMembersAndExecutablesAndSetsPercentages) {
     EXPECT_EQ(entry.exeDupPercent, 50);
 }
 
+TEST_F(DupCheck, ManyMembersAreLookedUpInPassesOfBoundedSize) {
+    // More members than one pass takes: every one of them is still looked up.
+    std::vector<DupRecord> compiled;
+    std::vector<DupDataRecord> members;
+    for (std::uint32_t i = 1; i <= 40000; ++i) {
+        const std::uint32_t crc = i * 104729u;
+        if (i % 4 == 0) compiled.push_back({crc, std::int32_t(i), 0});
+        members.push_back({i % 8 == 0 ? "M.EXE" : "M.TXT", crc, std::int32_t(i), 0});
+    }
+    makeDatabase(compiled, {});
+    FileEntry entry;
+    entry.fileCount = 40000;
+    entry.exeCount = 5000;
+    writeMembers(members);
+    ASSERT_EQ(checkDuplicates(kDupInquire, entry), 0);
+    EXPECT_EQ(entry.dupCount, 10000);
+    EXPECT_EQ(entry.exeDupCount, 5000);
+    EXPECT_EQ(entry.dupPercent, 25);
+    EXPECT_EQ(entry.exeDupPercent, 100);
+}
+
 TEST_F(DupCheck, ArchiveWithoutMembersLeavesThePercentagesAlone) {
     makeDatabase({{0x11111111, 100, 0}}, {});
     FileEntry entry;
