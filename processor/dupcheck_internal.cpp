@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/config.h"
@@ -137,7 +138,7 @@ int inquireDatabase(FileEntry& entry) {
     std::fflush(dupData);
     std::rewind(dupData);
     std::vector<DupKey> keys;
-    std::vector<char> executable;
+    std::vector<std::string> names;
     std::vector<char> found;
     std::int64_t known = 0;
     std::int64_t knownExecutable = 0;
@@ -145,20 +146,23 @@ int inquireDatabase(FileEntry& entry) {
     bool more = true;
     while (more) {
         keys.clear();
-        executable.clear();
+        names.clear();
         while (keys.size() < kMembersPerPass && (more = readDupDataRecord(dupData, member) == 1)) {
             // A member whose CRC no listing gave would match every other such member.
             if (!crcKnown(member)) continue;
             keys.push_back({member.crc, member.size});
-            executable.push_back(isExecutableExtension(memberExtension(member.name)) ? 1 : 0);
+            names.push_back(std::move(member.name));
         }
         if (keys.empty()) continue;
         // A read error leaves the stream's indicator set; checkDuplicates reports it.
-        if (lookupMembers(db, keys, found) != 0) return kDupNotChecked;
+        if (lookupMembers(db, keys, found) != 0) {
+            defer(entry, "the duplication database could not be read");
+            return kDupNotChecked;
+        }
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (!found[i]) continue;
             ++known;
-            if (executable[i]) ++knownExecutable;
+            if (isExecutableExtension(memberExtension(names[i]))) ++knownExecutable;
         }
     }
     if (std::ferror(dupData)) {

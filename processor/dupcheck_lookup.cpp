@@ -8,9 +8,8 @@
 // compiledLength) finds one, and it runs on into the appended area exactly when the last
 // compiled record's crc is not greater than the member's. Whatever runs on, and the
 // second pass over the appended area, is settled for all members in one read of that
-// area. When the geometry is not as a compile leaves it, or a page read shows compiled
-// records out of order (or out of line with the records the search met before), the
-// scan itself answers.
+// area. When the geometry is not as a compile leaves it, or the records a search meets
+// are out of order, the scan itself answers.
 //
 // The search guesses a member's place from its crc (crcs are spread evenly), reads the
 // page there and narrows from what it finds, halving once guesses stop helping. Members
@@ -180,10 +179,8 @@ std::vector<GroupHint> groupHints(const DupLookupDb& db, const Geometry& geo) {
 // compiled area cannot change while the lock is held, so what was read stays good for
 // every member of the inquiry.
 //
-// The search trusts the order of the compiled area, so every window checks the order
-// of the compiled records it holds as it is read. It also holds the records that
-// straddle its two ends, so that two windows next to each other share a record and
-// no pair of neighbours read falls between them unchecked.
+// A window also holds the records that straddle its two ends, so that two windows next
+// to each other share a record: no record the search lands on lacks its neighbours.
 class Window {
   public:
     static constexpr long kPage = 4096;
@@ -191,13 +188,10 @@ class Window {
     long first() const { return first_; }
     long end() const { return end_; }
     bool holds(long r) const { return r >= first_ && r < end_; }
-    // false when the compiled records held are out of order.
-    bool ordered() const { return ordered_; }
-    // Reads `bytes` from `start`, and the records cut by either end; the order is
-    // checked up to record `compiledEnd`. false on a read error.
-    bool read(FILE* stream, long start, long bytes, long compiledEnd) {
+    // Reads `bytes` from `start`, and the records cut by either end. false on a read
+    // error.
+    bool read(FILE* stream, long start, long bytes) {
         first_ = end_ = 0;
-        ordered_ = true;
         const long from = std::max(0L, start - (kRecord - 1));
         const long length = bytes + (start - from) + (kRecord - 1);
         if (bytes_.size() < std::size_t(length)) bytes_.resize(std::size_t(length));
@@ -207,13 +201,6 @@ class Window {
         start_ = from;
         first_ = from <= kHeader ? 0 : (from - kHeader + kRecord - 1) / kRecord;
         end_ = std::max(first_, (from + long(got) - kHeader) / kRecord);
-        const long checkEnd = std::min(end_, compiledEnd);
-        for (long r = first_; r + 1 < checkEnd; ++r) {
-            if (dupRecordLess(at(r + 1), at(r))) {
-                ordered_ = false;
-                break;
-            }
-        }
         return true;
     }
     DupRecord at(long r) const {
@@ -230,7 +217,6 @@ class Window {
     long start_ = 0;
     long first_ = 0;
     long end_ = 0;
-    bool ordered_ = true;
 };
 
 long byteOf(long r) {
@@ -243,10 +229,19 @@ long pageOf(long r) {
 
 // Reads the page of record `r` (two pages for a record across a page boundary). false on
 // a read error.
-bool readPageOf(FILE* stream, long r, long compiledEnd, Window& window) {
+bool readPageOf(FILE* stream, long r, Window& window) {
     const long page = pageOf(r);
     const bool straddles = byteOf(r + 1) > page + Window::kPage;
-    return window.read(stream, page, straddles ? 2 * Window::kPage : Window::kPage, compiledEnd);
+    return window.read(stream, page, straddles ? 2 * Window::kPage : Window::kPage);
+}
+
+// The record an answer rests on lies in order with its neighbours in [first, last), as
+// far as the window holds them.
+bool inOrderAt(const Window& w, long r, long first, long last) {
+    const DupRecord here = w.at(r);
+    if (r - 1 >= first && w.holds(r - 1) && dupRecordLess(here, w.at(r - 1))) return false;
+    if (r + 1 < last && w.holds(r + 1) && dupRecordLess(w.at(r + 1), here)) return false;
+    return true;
 }
 
 // Where the member probably lies in [lo, hi): its crc's share of the crc range from
@@ -272,6 +267,10 @@ long firstEstimate(long first, long last, const DupKey& key, const GroupHint& hi
 // single pages read into `page` for the rest. 1 found, 0 not found, -1 read error, -2 the
 // records are not as the search needs them (the area read shorter than the geometry
 // promised, or out of order).
+//
+// The order it relies on is checked as it goes, at the cost of a few comparisons: every
+// record it compares must lie between the ones met before that bound the search, and
+// the record its answer rests on must be in order with both its neighbours.
 int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const GroupHint& hint,
                    std::uint64_t groupLowCrc, const Window& stretch, Window& page) {
     long lo = first;  // the first record not below the key lies in [lo, hi]
@@ -298,10 +297,9 @@ int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const
         centre = std::clamp(centre, lo, top);
         const Window* w = &stretch;
         if (!stretch.holds(centre)) {
-            if (!page.holds(centre) && !readPageOf(stream, centre, last, page)) return -1;
+            if (!page.holds(centre) && !readPageOf(stream, centre, page)) return -1;
             w = &page;
         }
-        if (!w->ordered()) return -2;
         const long a = std::max(w->first(), lo);
         const long b = std::min({w->end(), hi + 1, last});
         if (a > centre || b <= centre) return -2;
@@ -310,6 +308,7 @@ int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const
         if ((haveBelow && dupRecordLess(head, below)) || (haveAbove && dupRecordLess(above, tail)))
             return -2;
         if (!lessThanKey(head, key)) {
+            if ((matches(head, key) || a == lo) && !inOrderAt(*w, a, first, last)) return -2;
             if (matches(head, key)) return 1;
             if (a == lo) return 0;
             if (a == hi) probe = kInterpolatedProbes;  // no progress: halve from now on
@@ -326,13 +325,20 @@ int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const
             below = tail;
         } else {
             long x = a + 1, y = b - 1;  // head < key <= tail
+            DupRecord low = head, high = tail;
             while (x < y) {
                 const long m = x + (y - x) / 2;
-                if (lessThanKey(w->at(m), key))
+                const DupRecord r = w->at(m);
+                if (dupRecordLess(r, low) || dupRecordLess(high, r)) return -2;
+                if (lessThanKey(r, key)) {
                     x = m + 1;
-                else
+                    low = r;
+                } else {
                     y = m;
+                    high = r;
+                }
             }
+            if (!inOrderAt(*w, x, first, last)) return -2;
             return matches(w->at(x), key) ? 1 : 0;
         }
     }
@@ -472,7 +478,7 @@ int lookupMembers(const DupLookupDb& db, const std::vector<DupKey>& keys,
         if (stretchOf[i] >= 0) {
             if (stretchOf[i] != loaded) {
                 const Stretch& st = stretches[std::size_t(stretchOf[i])];
-                if (!stretch->read(db.stream, st.start, st.bytes, geo.compiledRecords)) return -1;
+                if (!stretch->read(db.stream, st.start, st.bytes)) return -1;
                 loaded = stretchOf[i];
             }
             const int r = searchCompiled(db.stream, firstRecord[i], geo.compiledRecords, key,
