@@ -59,6 +59,29 @@ class MainLock {
     bool locked_ = false;
 };
 
+// The members of a dup data file, read a block at a time; a partial record at the end
+// is not a member.
+class DupDataReader {
+  public:
+    explicit DupDataReader(FILE* stream) : stream_(stream), bytes_(kBlock * kDupDataRecordSize) {}
+    bool next(DupDataRecord& member) {
+        if (at_ == count_) {
+            count_ = std::fread(bytes_.data(), 1, bytes_.size(), stream_) / kDupDataRecordSize;
+            at_ = 0;
+            if (count_ == 0) return false;
+        }
+        member = decodeDupDataRecord(bytes_.data() + at_++ * kDupDataRecordSize);
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 256;
+    FILE* stream_;
+    std::vector<unsigned char> bytes_;
+    std::size_t count_ = 0;
+    std::size_t at_ = 0;
+};
+
 void addCapped(std::int32_t& counter, std::int64_t amount) {
     const std::int64_t sum = std::int64_t(counter) + amount;
     counter = static_cast<std::int32_t>(
@@ -143,11 +166,12 @@ int inquireDatabase(FileEntry& entry) {
     std::int64_t known = 0;
     std::int64_t knownExecutable = 0;
     DupDataRecord member;
+    DupDataReader reader(dupData);
     bool more = true;
     while (more) {
         keys.clear();
         names.clear();
-        while (keys.size() < kMembersPerPass && (more = readDupDataRecord(dupData, member) == 1)) {
+        while (keys.size() < kMembersPerPass && (more = reader.next(member))) {
             // A member whose CRC no listing gave would match every other such member.
             if (!crcKnown(member)) continue;
             keys.push_back({member.crc, member.size});

@@ -179,8 +179,10 @@ std::vector<GroupHint> groupHints(const DupLookupDb& db, const Geometry& geo) {
 // compiled area cannot change while the lock is held, so what was read stays good for
 // every member of the inquiry.
 //
-// A window also holds the records that straddle its two ends, so that two windows next
-// to each other share a record: no record the search lands on lacks its neighbours.
+// A stretch of the main file read in one go, starting at a page boundary; records are
+// decoded from it on demand and an index outside what was read is refused. The
+// compiled area cannot change while the lock is held, so what was read stays good for
+// every member of the inquiry.
 class Window {
   public:
     static constexpr long kPage = 4096;
@@ -188,19 +190,16 @@ class Window {
     long first() const { return first_; }
     long end() const { return end_; }
     bool holds(long r) const { return r >= first_ && r < end_; }
-    // Reads `bytes` from `start`, and the records cut by either end. false on a read
-    // error.
+    // Reads `bytes` from `start`. false on a read error.
     bool read(FILE* stream, long start, long bytes) {
         first_ = end_ = 0;
-        const long from = std::max(0L, start - (kRecord - 1));
-        const long length = bytes + (start - from) + (kRecord - 1);
-        if (bytes_.size() < std::size_t(length)) bytes_.resize(std::size_t(length));
-        if (std::fseek(stream, from, SEEK_SET) != 0) return false;
-        const std::size_t got = std::fread(bytes_.data(), 1, std::size_t(length), stream);
+        if (bytes_.size() < std::size_t(bytes)) bytes_.resize(std::size_t(bytes));
+        if (std::fseek(stream, start, SEEK_SET) != 0) return false;
+        const std::size_t got = std::fread(bytes_.data(), 1, std::size_t(bytes), stream);
         if (std::ferror(stream)) return false;
-        start_ = from;
-        first_ = from <= kHeader ? 0 : (from - kHeader + kRecord - 1) / kRecord;
-        end_ = std::max(first_, (from + long(got) - kHeader) / kRecord);
+        start_ = start;
+        first_ = start <= kHeader ? 0 : (start - kHeader + kRecord - 1) / kRecord;
+        end_ = std::max(first_, (start + long(got) - kHeader) / kRecord);
         return true;
     }
     DupRecord at(long r) const {
@@ -235,13 +234,36 @@ bool readPageOf(FILE* stream, long r, Window& window) {
     return window.read(stream, page, straddles ? 2 * Window::kPage : Window::kPage);
 }
 
-// The record an answer rests on lies in order with its neighbours in [first, last), as
-// far as the window holds them.
-bool inOrderAt(const Window& w, long r, long first, long last) {
-    const DupRecord here = w.at(r);
-    if (r - 1 >= first && w.holds(r - 1) && dupRecordLess(here, w.at(r - 1))) return false;
-    if (r + 1 < last && w.holds(r + 1) && dupRecordLess(w.at(r + 1), here)) return false;
+// Record `r` from the window, or read on its own when the window ends before it (as a
+// neighbour of a record at the window's edge may). false on a read error.
+bool recordAt(FILE* stream, const Window& w, long r, DupRecord& record) {
+    if (w.holds(r)) {
+        record = w.at(r);
+        return true;
+    }
+    unsigned char bytes[kRecord];
+    if (std::fseek(stream, byteOf(r), SEEK_SET) != 0 ||
+        std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes)
+        return false;
+    record.crc = le32(bytes + kDupCrcOffset);
+    record.size = static_cast<std::int32_t>(le32(bytes + kDupSizeOffset));
     return true;
+}
+
+// The record an answer rests on lies in order with its neighbours in [first, last).
+// 1 in order, 0 not, -1 read error.
+int inOrderAt(FILE* stream, const Window& w, long r, long first, long last) {
+    const DupRecord here = w.at(r);
+    DupRecord next;
+    if (r - 1 >= first) {
+        if (!recordAt(stream, w, r - 1, next)) return -1;
+        if (dupRecordLess(here, next)) return 0;
+    }
+    if (r + 1 < last) {
+        if (!recordAt(stream, w, r + 1, next)) return -1;
+        if (dupRecordLess(next, here)) return 0;
+    }
+    return 1;
 }
 
 // Where the member probably lies in [lo, hi): its crc's share of the crc range from
@@ -308,7 +330,10 @@ int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const
         if ((haveBelow && dupRecordLess(head, below)) || (haveAbove && dupRecordLess(above, tail)))
             return -2;
         if (!lessThanKey(head, key)) {
-            if ((matches(head, key) || a == lo) && !inOrderAt(*w, a, first, last)) return -2;
+            if (matches(head, key) || a == lo) {
+                const int order = inOrderAt(stream, *w, a, first, last);
+                if (order <= 0) return order < 0 ? -1 : -2;
+            }
             if (matches(head, key)) return 1;
             if (a == lo) return 0;
             if (a == hi) probe = kInterpolatedProbes;  // no progress: halve from now on
@@ -338,7 +363,8 @@ int searchCompiled(FILE* stream, long first, long last, const DupKey& key, const
                     high = r;
                 }
             }
-            if (!inOrderAt(*w, x, first, last)) return -2;
+            const int order = inOrderAt(stream, *w, x, first, last);
+            if (order <= 0) return order < 0 ? -1 : -2;
             return matches(w->at(x), key) ? 1 : 0;
         }
     }
