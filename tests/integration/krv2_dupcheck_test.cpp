@@ -1,7 +1,7 @@
 // krv2 with its duplication database, run headless over real uploads made with the real
 // archivers: a database locked by another process never lets a known duplicate through,
-// a node's leftover dup data never becomes another upload's members, and archives
-// whose local headers give no CRC are not taken for duplicates of each other.
+// a node's leftover dup data never becomes another upload's members, and members of
+// unknown CRC never make archives duplicates of each other.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -180,14 +180,15 @@ TEST_F(Krv2DupCheck, ANodesLeftoverDupDataIsNeverAnotherUploadsMembers) {
     EXPECT_EQ(filesIn("DATA/$DAT0001"), std::vector<std::string>{});
 }
 
-TEST_F(Krv2DupCheck, TwoDifferentStreamedZipsAreNotDuplicatesOfEachOtherAtFastSpeed) {
+TEST_F(Krv2DupCheck, MembersOfUnknownCrcDoNotMakeStreamedZipsDuplicatesAtFastSpeed) {
     compileDatabase({});
-    krvcfg({"set", "onlineTestMode=1"});
-    // Written to a pipe, zip puts each member's CRC and sizes behind its data, so the
-    // local headers say 0. The members differ but have the same sizes.
+    krvcfg({"set", "onlineTestMode=1", "dupTotalLimit=40"});
+    // Written to a pipe, zip puts each member's CRC and sizes behind its data and in the
+    // central directory. An empty member's CRC is 0 in every record: it is not known,
+    // and would match the empty member of every other upload. The other members differ.
     for (const auto& [name, fill] : {std::pair{"ONE.ZIP", 'a'}, std::pair{"TWO.ZIP", 'b'}}) {
         pack(std::string("zip -q - %s > ../UP/") + name,
-             {{"prog.exe", std::string(300, fill)}, {"docs.txt", std::string(120, fill)}});
+             {{"empty.txt", ""}, {"docs.txt", std::string(120, fill)}});
         fs::remove(dir + "KRV.LOG");
         const RunResult r = krv2({"-MU", "-L", "-F" + dir + "UP/" + name});
         EXPECT_EQ(r.exitCode, 0) << name << r.err << log();
