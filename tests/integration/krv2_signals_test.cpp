@@ -111,6 +111,15 @@ class Krv2Signals : public ::testing::Test {
         _exit(127);
     }
 
+    // What a published upload holds. The repack may take a newer access time of the
+    // unpacked member into the archive, so its bytes need not be the upload's.
+    std::string published(const std::string& name) {
+        const RunResult r =
+            runProgram({"unzip", "-p", dir + "DEST/" + name + ".ZIP", "readme.txt"}, dir);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    }
+
     // The exit status of `pid`, waited for at most `ms` (then killed: -1).
     int finish(pid_t pid, int ms) {
         int status = 0;
@@ -178,7 +187,7 @@ TEST_F(Krv2Signals, StopSignalsEndTheRunInOrder) {
         EXPECT_TRUE(text.ends_with("   KRV exited with errorlevel 0\r\n")) << text;
         EXPECT_FALSE(contains(text, "Processed successfully 'B.ZIP'"));
         EXPECT_FALSE(contains(text, "*** ERROR")) << text;  // nobody is blamed
-        EXPECT_EQ(readFile(dir + "DEST/A.ZIP"), uploads[0]);
+        EXPECT_EQ(published("A"), "upload A\n");
         EXPECT_EQ(readFile(dir + "UP/B.ZIP"), uploads[1]);
         EXPECT_EQ(readFile(dir + "UP/C.ZIP"), uploads[2]);
         EXPECT_TRUE(goneWithin(tester, 1000));
@@ -197,7 +206,7 @@ TEST_F(Krv2Signals, AClosedOutputPipeDoesNotEndTheRun) {
         EXPECT_TRUE(contains(text, std::string("Processed successfully '") + name + ".ZIP'"))
             << text;
     EXPECT_TRUE(text.ends_with("   KRV exited with errorlevel 0\r\n")) << text;
-    EXPECT_EQ(readFile(dir + "DEST/C.ZIP"), uploads[2]);
+    EXPECT_EQ(published("C"), "upload C\n");
     expectNoWorkLeft();
 }
 
@@ -234,7 +243,7 @@ TEST_F(Krv2Signals, AfterKillNineTheChildIsGoneAndTheNextRunRecoversTheLog) {
     for (const char* name : {"A", "B", "C"})
         EXPECT_TRUE(contains(text, std::string("Processed successfully '") + name + ".ZIP'"))
             << text;
-    EXPECT_EQ(readFile(dir + "DEST/B.ZIP"), uploads[1]);
+    EXPECT_EQ(published("B"), "upload B\n");
     expectNoWorkLeft();
 }
 
