@@ -40,11 +40,13 @@ int updateDownloadTxt(const std::vector<FileEntry>& table);
 void insertMessages(const std::vector<FileEntry>& table, const std::vector<std::string>& lines);
 
 // -- GIF/JPEG check of a picture in the current directory: a negative failure code, or
-//    kResultKept when it passed
+//    kResultKept when it passed (processor/images)
 int checkImage(const std::string& name, int format, FileEntry& entry, int level);
 
-// -- BBS ads: true when the member is a known ad (the file has then been deleted)
-bool removeIfBbsAd(const DupDataRecord& record, bool fileOnDisk);
+// -- BBS ads: true when the member is a known ad; `diskName` is its file in this upload's
+//    unpack directory (the current one), deleted then, or "" when it was only listed
+//    (processor/ads)
+bool removeIfBbsAd(const DupDataRecord& record, const std::string& diskName);
 
 // -- pre-verification of a VERIFY.KRV listing: 0 passed or a failure code
 int preVerify(FileEntry& entry);

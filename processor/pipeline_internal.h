@@ -109,8 +109,10 @@ void runTesters(Level& level, FileEntry& entry);
 // Counts one member: ads, the dup data work file, counters and age bookkeeping.
 // `unpacked` is true for files of an unpacked tree (the running "Files" line). `size` is
 // the member's real size (the record holds it saturated), -1 for the record's.
+// `diskName` is the member's file in the unpack directory, which an ad loses; "" when
+// there is none of this upload's own copy.
 void countFile(const DupDataRecord& record, bool executable, bool unpacked, FileEntry& entry,
-               std::int64_t size = -1);
+               std::int64_t size = -1, const std::string& diskName = {});
 // The top-level file on the special list becomes a one-file archive.
 void takeSpecialFile(Level& level, FileEntry& entry);
 // Fast speed: count the members from the archive's own listing.

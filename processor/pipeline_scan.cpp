@@ -87,7 +87,7 @@ void countFileOnDisk(const std::string& name, bool unpacked, FileEntry& entry) {
     platform::DosStamp stamp;
     if (platform::getFileStamp(name, stamp)) record.date = stamp.date;
     countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, unpacked, entry,
-              size);
+              size, unpacked ? name : std::string());
 }
 
 // A plain file already open for its identification: counted from the same stream, so
@@ -106,7 +106,8 @@ void countOpenFile(FILE* stream, const std::string& name, std::int64_t size, std
     platform::DosStamp stamp;
     if (platform::stampFromTime(mtime, stamp)) record.date = stamp.date;
     std::fclose(stream);
-    countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, true, entry, size);
+    countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, true, entry, size,
+              name);
 }
 
 void returnedFrom(const char* what, int level) {
@@ -161,8 +162,8 @@ int ageOfDate(std::int32_t date) {
 }
 
 void countFile(const DupDataRecord& record, bool executable, bool unpacked, FileEntry& entry,
-               std::int64_t size) {
-    if (config().removeAds && removeIfBbsAd(record, unpacked)) {
+               std::int64_t size, const std::string& diskName) {
+    if (config().removeAds && removeIfBbsAd(record, diskName)) {
         entry.marks |= kMarkBbsAd;
         return;
     }

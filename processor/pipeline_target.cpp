@@ -9,6 +9,7 @@
 #include "common/report.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
+#include "processor/ads.h"
 #include "processor/hooks.h"
 #include "processor/pipeline_internal.h"
 #include "processor/runstate.h"
@@ -159,16 +160,7 @@ void repackLevel(Level& level, FileEntry& entry, int format) {
     }
     if (!guardUnpackDir(level, entry, "packer")) return;
     const auto slot = static_cast<std::size_t>(format);
-    if (!cfg.adInsertFile.empty()) {
-        const std::string adName = platform::baseName(cfg.adInsertFile);
-        // A file of that name is the upload's own: never written over.
-        if (platform::fileExists(adName)) {
-            logPrintf("   BBS ad file %s not added: the archive holds a file of that name\n",
-                      cfg.adInsertFile.c_str());
-        } else if (copyFile(cfg.adInsertFile, adName) != 0) {
-            logPrintf("   BBS ad file %s could not be added\n", cfg.adInsertFile.c_str());
-        }
-    }
+    insertSysopAd();
     // The new archive is made in the level's own directory, where only this node writes
     // (a packer's own temporary files go beside it), and moved into place when complete.
     const std::string temp = level.levelDir + nodeWorkName() + ".krv";
