@@ -1,7 +1,8 @@
 // What the processing steps need from the features that come with their own modules
 // (filters and TCANs, descriptions, comments, DOWNLOAD.TXT, messages, pictures, BBS ads,
 // pre-verification, the remote display). Until a feature's module exists, hooks.cpp
-// gives its neutral behaviour: nothing filtered, nothing commented, no ads known.
+// gives its neutral behaviour: nothing filtered, nothing commented. Pictures and BBS ads
+// have their modules (images, ads).
 #pragma once
 
 #include <string>

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t end = krv::images::gifStructureEnd(source);
     if (end > size) std::abort();
     const std::uint64_t trimmed = krv::images::gifTrailingBytes(source);
-    if (trimmed >= size || (trimmed != 0 && end != size - trimmed)) std::abort();
+    if (trimmed != 0 && (trimmed >= size || end != size - trimmed)) std::abort();
     krv::images::colorCount(jpeg.colorBits);
     return 0;
 }
