@@ -37,7 +37,8 @@ class StreamSource : public images::ByteSource {
     StreamSource(FILE* stream, std::uint64_t size) : stream_(stream), size_(size) {}
     std::uint64_t size() const override { return size_; }
     std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) override {
-        if (offset >= size_ || fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+        if (offset >= size_ || std::fseek(stream_, static_cast<long>(offset), SEEK_SET) != 0)
+            return 0;
         return std::fread(into, 1, count, stream_);
     }
 

@@ -18,6 +18,8 @@
 #include "processor/dupdata.h"
 #include "processor/images_fixture.h"
 #include "processor/images_parse.h"
+#include "processor/pipeline.h"
+#include "processor/pipeline_fixture.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
 #include "support/test_support.h"
@@ -413,6 +415,28 @@ TEST_F(PictureCheck, InformationLines) {
     entry.entryFlags |= kEntryGifLite;
     config().imageInfoFormat = "@GCOMP@";
     EXPECT_EQ(pictureInfoLines(entry, ""), std::vector<std::string>{"GIFLITE\n"});
+}
+
+// --- pictures inside an archive
+
+class NestedPictures : public PipelineRun {};
+
+TEST_F(NestedPictures, CheckedCountedAndCutInsideTheRepackedArchive) {
+    config().nestedImages = 1;
+    config().gifMinWidth = 640;
+    const std::string gif = makeGif({.width = 16, .comment = kPadding});
+    makeUpload("PICS.ZIP", {{"A.TXT", "text\n"}, {"ICON.GIF", gif + std::string(40, 'G')}},
+               "zip -q -r ../PICS.ZIP .");
+    FileEntry entry = entryFor("PICS.ZIP");
+    // Too narrow for an upload of its own, but inside an archive only noted.
+    EXPECT_EQ(processArchive("PICS.ZIP", 1, entry, 1), 1);
+    EXPECT_TRUE(entry.entryFlags & kEntryNestedImage);
+    EXPECT_EQ(entry.fileCount, 2);
+    EXPECT_EQ(entry.imageWidth, 16);
+    EXPECT_TRUE(shell(src, "unzip -p PICS.ZIP ICON.GIF > got.gif"));
+    EXPECT_EQ(readFile(src + "got.gif"), gif);
+    std::filesystem::remove(src + "got.gif");
+    expectNoWorkLeft();
 }
 
 }  // namespace
