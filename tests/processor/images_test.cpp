@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/dupdb.h"
 #include "common/dupdb_crc.h"
+#include "common/dupdb_index.h"
 #include "common/fileutil.h"
 #include "common/report.h"
 #include "platform/fileops.h"
@@ -417,11 +419,11 @@ TEST_F(PictureCheck, InformationLines) {
     EXPECT_EQ(pictureInfoLines(entry, ""), std::vector<std::string>{"GIFLITE\n"});
 }
 
-// --- pictures inside an archive
+// --- pictures in a real installation: inside an archive, against the database
 
-class NestedPictures : public PipelineRun {};
+class PictureRuns : public PipelineRun {};
 
-TEST_F(NestedPictures, CheckedCountedAndCutInsideTheRepackedArchive) {
+TEST_F(PictureRuns, CheckedCountedAndCutInsideTheRepackedArchive) {
     config().nestedImages = 1;
     config().gifMinWidth = 640;
     const std::string gif = makeGif({.width = 16, .comment = kPadding});
@@ -437,6 +439,51 @@ TEST_F(NestedPictures, CheckedCountedAndCutInsideTheRepackedArchive) {
     EXPECT_EQ(readFile(src + "got.gif"), gif);
     std::filesystem::remove(src + "got.gif");
     expectNoWorkLeft();
+}
+
+TEST_F(PictureRuns, DuplicatePictureFailsWhereTheLimitsHold) {
+    const std::string gif = makeGif({});
+    writeFile(src + "SEEN.GIF", gif);
+    std::string bytes = "DB02";
+    DupIndexBuilder builder(false);
+    const DupRecord known{crc32Bytes(gif), static_cast<std::int32_t>(gif.size()),
+                          dosDate(2025, 1, 1)};
+    builder.addRecord(known.crc, static_cast<std::int64_t>(bytes.size()));
+    encodeDupRecord(known, bytes);
+    const DupIndex index = builder.finish(static_cast<std::int32_t>(bytes.size()));
+    writeFile(tmp / "DB.DB", bytes);
+    config().dupCheckMode = 1;
+    config().dbRecordsPerRead = 512;
+    config().gifMinWidth = 640;
+    const struct {
+        int mode;
+        std::uint32_t flags;
+        int result;
+    } cases[] = {
+        {kModeBatch, 0, kFailDuplicate},
+        {kModeOverride, 0, kResultKept},
+        {kModeBatch, kEntryPrivUser, kResultKept},
+    };
+    for (const auto& c : cases) {
+        runState().runMode = c.mode;
+        runState().dupIndex.groupStart = index.groupStart;
+        runState().dupIndex.compiledLength = index.compiledLength;
+        runState().dupStream = platform::openFile(tmp / "DB.DB", "rb+", platform::Share::DenyNone);
+        ASSERT_NE(runState().dupStream, nullptr);
+        writeFile(data + "SEEN.GIF", "");
+        setState().dupDataPath = data + "SEEN.GIF";
+        setState().dupDataFile =
+            platform::openFile(data + "SEEN.GIF", "a+b", platform::Share::Exclusive);
+        ASSERT_NE(setState().dupDataFile, nullptr);
+        FileEntry entry = entryFor("SEEN.GIF");
+        entry.entryFlags = c.flags;
+        EXPECT_EQ(checkPicture("SEEN.GIF", 89, entry, 1), c.result) << c.mode;
+        EXPECT_EQ(entry.dupCount, 1) << c.mode;
+        std::fclose(setState().dupDataFile);
+        setState().dupDataFile = nullptr;
+        std::fclose(runState().dupStream);
+        runState().dupStream = nullptr;
+    }
 }
 
 }  // namespace
