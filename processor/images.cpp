@@ -112,8 +112,8 @@ Measured measure(FILE* stream, bool gif) {
     return m;
 }
 
-// The format's tester, when it is set and due at this run time. -1 not run; otherwise
-// the errorlevel (-1 from the runner: it could not be started).
+// The format's tester, when it is set and due at this run time: whether it ran, and its
+// errorlevel (-1 from the runner: it could not be started).
 struct TesterRun {
     bool ran = false;
     int errorlevel = 0;
