@@ -90,5 +90,27 @@ TEST_F(Krv2Images, KnownAdLeavesTheArchiveAndTheSysopsAdGoesIn) {
     expectNoWorkLeft();
 }
 
+TEST_F(Krv2Images, UploadedPictureEndsWithItsFailureCode) {
+    addSet();
+    set({"gifMinWidth=640", "gifMinHeight=480", "gifMinColors=256", "onlineTestMode=3"});
+    const struct {
+        const char* name;
+        std::string bytes;
+        int exitCode;
+    } cases[] = {
+        {"NARROW.GIF", makeGif({.width = 639}), 11},
+        {"LITE.GIF", makeGif({.comment = "GIFLITE"}), 12},
+        {"FINE.GIF", makeGif({}), 0},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir + "UP/" + c.name, c.bytes);
+        const RunResult r = krv2("-MU", {"-L", "-F" + dir + "UP/" + c.name});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.err << log();
+    }
+    EXPECT_TRUE(contains(log(), "      FAILURE: GIFLITE detected")) << log();
+    EXPECT_TRUE(contains(log(), "         Compressed by GIFLITE")) << log();
+    expectNoWorkLeft();
+}
+
 }  // namespace
 }  // namespace krv::test
