@@ -31,6 +31,8 @@ constexpr std::uint8_t kBoxText = 0x71, kBoxBorder = 0x70, kBoxTitle = 0x74;
 
 constexpr const char* kTesterTitle = " GIF/JPEG File Checking ";
 
+constexpr std::size_t kMaxTranslatedLine = 255;
+
 // The picture as the readers see it: the open stream, read where they ask.
 class StreamSource : public images::ByteSource {
   public:
@@ -288,6 +290,12 @@ std::string translatePictureVariables(const std::string& text, const FileEntry& 
             }
         }
         if (!replaced) out += text[at++];
+    }
+    // A line grown past what a translated line may hold is not used.
+    if (out.size() > kMaxTranslatedLine) {
+        reportProblem(kSeverityWarning,
+                      "Buffer overrun translating @-variables...translation stopped");
+        return text;
     }
     return out;
 }

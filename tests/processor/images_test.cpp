@@ -414,6 +414,13 @@ TEST_F(PictureCheck, InformationLines) {
         config().imageInfoFormat = c.format;
         EXPECT_EQ(pictureInfoLines(entry, "| "), c.lines) << c.format;
     }
+    // Grown past 255 characters, the line stays as written.
+    std::string many;
+    for (int i = 0; i < 16; ++i) many += "@GCOL@";
+    entry.colorBits = 62;
+    config().imageInfoFormat = many;
+    EXPECT_EQ(pictureInfoLines(entry, ""), std::vector<std::string>{many + "\n"});
+
     entry.entryFlags |= kEntryGifLite;
     config().imageInfoFormat = "@GCOMP@";
     EXPECT_EQ(pictureInfoLines(entry, ""), std::vector<std::string>{"GIFLITE\n"});
