@@ -1,8 +1,8 @@
 // What the processing steps need from the features that come with their own modules
 // (filters and TCANs, descriptions, comments, DOWNLOAD.TXT, messages, pictures, BBS ads,
 // pre-verification, the remote display). Until a feature's module exists, hooks.cpp
-// gives its neutral behaviour: nothing filtered, nothing commented. Pictures and BBS ads
-// have their modules (images, ads).
+// gives its neutral behaviour: nothing commented, no description but the temporary line.
+// Filters, pictures and BBS ads have their modules (filters, images, ads).
 #pragma once
 
 #include <string>
@@ -41,12 +41,12 @@ int updateDownloadTxt(const std::vector<FileEntry>& table);
 void insertMessages(const std::vector<FileEntry>& table, const std::vector<std::string>& lines);
 
 // -- GIF/JPEG check of a picture in the current directory: a negative failure code, or
-//    kResultKept when it passed (processor/images)
+//    kResultKept when it passed (processor/images.cpp)
 int checkImage(const std::string& name, int format, FileEntry& entry, int level);
 
 // -- BBS ads: true when the member is a known ad; `diskName` is its file in this upload's
 //    unpack directory (the current one), deleted then, or "" when it was only listed
-//    (processor/ads)
+//    (processor/ads.cpp)
 bool removeIfBbsAd(const DupDataRecord& record, const std::string& diskName);
 
 // -- pre-verification of a VERIFY.KRV listing: 0 passed or a failure code
