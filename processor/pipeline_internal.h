@@ -93,6 +93,11 @@ void removeSpecialEntries(Level& level, FileEntry& entry);
 // Keeps the upload for a later run: the level fails with `code` and `reason` is logged
 // with the upload's result.
 void deferUpload(Level& level, FileEntry& entry, int code, const std::string& reason);
+// A child that could not be started (errorlevel -1: not installed, no command
+// configured) has judged nothing: the upload is deferred with `code` and the reason.
+// True when that is so.
+bool deferIfNotStarted(Level& level, FileEntry& entry, int errorlevel, int code,
+                       const CommandArgs& command, const char* step);
 
 // Runs a configured command with "@ARC@" := `archive` and "@FILE@" := "". Returns the
 // errorlevel (an empty command counts as one that could not be started: -1).

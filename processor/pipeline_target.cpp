@@ -171,7 +171,8 @@ void repackLevel(Level& level, FileEntry& entry, int format) {
     const int errorlevel =
         runCommand(command, temp, expected, cfg.archiverWindow[slot] != 0, " Packing Archive ");
     entry.exitCode = errorlevel;
-    if (errorlevel != expected || !platform::fileExists(temp)) {
+    const bool failed = errorlevel != expected || !platform::fileExists(temp);
+    if (failed && !deferIfNotStarted(level, entry, errorlevel, kFailPack, command, "packer")) {
         if (outOfRoom(level, entry)) {
             deferUpload(level, entry, kFailPack, "no room to repack in " + level.levelDir);
         } else {

@@ -155,6 +155,17 @@ void deferUpload(Level& level, FileEntry& entry, int code, const std::string& re
     if (!entry.isDeferred()) entry.deferred = reason;
 }
 
+bool deferIfNotStarted(Level& level, FileEntry& entry, int errorlevel, int code,
+                       const CommandArgs& command, const char* step) {
+    if (errorlevel != -1) return false;
+    deferUpload(level, entry, code,
+                command.empty()
+                    ? std::string("no ") + step + " command is configured"
+                    : "the " + std::string(step) + " " + platform::upperCase(command.program) +
+                          " could not be started");
+    return true;
+}
+
 void prepareWorkSpace(Level& level, FileEntry& entry) {
     const std::string here = level.startDir;
     if (here.empty()) {
@@ -258,7 +269,8 @@ void unpackLevel(Level& level, FileEntry& entry) {
         runCommand(command, level.archivePath, expected, cfg.archiverWindow[slot] != 0,
                    level.fast ? " Self-Testing Archive " : " Unpacking Archive ");
     entry.exitCode = errorlevel;
-    if (errorlevel != expected) {
+    if (errorlevel != expected &&
+        !deferIfNotStarted(level, entry, errorlevel, kFailUnpack, command, "unpacker")) {
         // An unpacker that stopped on a full disk has not judged the upload.
         if (!level.levelDir.empty() && freeSpace(level.levelDir) < kWorkRoomSlack) {
             deferUpload(level, entry, kFailUnpack, "no room to unpack in " + level.levelDir);
@@ -288,7 +300,9 @@ void runTesters(Level& level, FileEntry& entry) {
         entry.exitCode = errorlevel;
         lastProgram = cfg.testerArgs[slot].program;
         ran = true;
-        if (errorlevel != expected) {
+        if (errorlevel != expected &&
+            !deferIfNotStarted(level, entry, errorlevel, kFailChecker, cfg.testerArgs[slot],
+                               "virus/file tester")) {
             // A tester that stopped on a full disk has not judged the upload: it must
             // never take the virus disposition.
             if (!level.levelDir.empty() && freeSpace(level.levelDir) < kWorkRoomSlack)

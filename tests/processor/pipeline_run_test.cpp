@@ -341,6 +341,42 @@ TEST_F(Pipeline, FailuresLeaveTheUploadAndNoWork) {
     }
 }
 
+// A program that cannot be started (not installed, a typing error in its command) has
+// judged nothing: the upload waits for a later run instead of taking a failure that
+// could rename or delete it.
+TEST_F(Pipeline, ProgramsThatCannotBeStartedKeepTheUploadForALaterRun) {
+    const struct {
+        const char* what;
+        std::function<std::string&()> field;
+        int result;
+        const char* reason;
+    } cases[] = {
+        {"unpacker", []() -> std::string& { return config().archiverUnpack[1]; }, kFailUnpack,
+         "the unpacker NO-SUCH-UNZIP could not be started"},
+        {"tester", []() -> std::string& { return config().testerCommand[0]; }, kFailChecker,
+         "the virus/file tester NO-SUCH-UNZIP could not be started"},
+        {"packer", []() -> std::string& { return config().archiverPack[1]; }, kFailPack,
+         "the packer NO-SUCH-UNZIP could not be started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure();
+        config().testerCount = 1;
+        config().testerRunTime[0] = kRunTimeEvent;
+        config().testerWindow = {1};
+        setCommand(config().testerCommand[0], "true @ARC@");
+        setCommand(c.field(), "no-such-unzip @ARC@");
+        makeUpload("GOOD.ZIP", kThreeFiles, "zip -q ../GOOD.ZIP A.TXT");
+        const std::string original = readFile(src + "GOOD.ZIP");
+        FileEntry entry;
+        EXPECT_EQ(run("GOOD.ZIP", 1, entry), c.result);
+        EXPECT_EQ(entry.deferred, c.reason);
+        EXPECT_EQ(readFile(src + "GOOD.ZIP"), original);
+        expectNoWorkLeft();
+        std::filesystem::remove(src + "GOOD.ZIP");
+    }
+}
+
 TEST_F(Pipeline, OnlineSpeeds) {
     // The self-test notes where it runs and what the work directory holds meanwhile.
     const std::string probe = tmp / "probe.sh";
