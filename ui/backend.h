@@ -1,6 +1,7 @@
 // What a screen backend does: show the cells, deliver keys, beep.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,7 @@ class Backend {
     virtual int readKey() = 0;
     virtual bool keyWaiting() = 0;
     virtual void feedKeys(const std::vector<int>& keys) { (void)keys; }
+    virtual void setKeySource(std::function<int()> source) { (void)source; }
     virtual void beep(int hz, int ms) {
         (void)hz;
         (void)ms;

@@ -20,15 +20,27 @@ class VirtualBackend : public Backend {
   public:
     bool isVirtual() const override { return true; }
     int readKey() override {
-        std::lock_guard lock(mutex_);
-        if (keys_.empty()) return kKeyNone;  // a test that runs out of keys must not hang
-        int key = keys_.front();
-        keys_.pop_front();
-        return key;
+        std::function<int()> source;
+        {
+            std::lock_guard lock(mutex_);
+            if (!keys_.empty()) {
+                int key = keys_.front();
+                keys_.pop_front();
+                return key;
+            }
+            source = source_;
+        }
+        // Asked without the lock: the source looks at the screen through the kit.
+        if (source) return source();
+        return kKeyNone;  // a test that runs out of keys must not hang
     }
     bool keyWaiting() override {
         std::lock_guard lock(mutex_);
         return !keys_.empty();
+    }
+    void setKeySource(std::function<int()> source) override {
+        std::lock_guard lock(mutex_);
+        source_ = std::move(source);
     }
     void feedKeys(const std::vector<int>& keys) override {
         std::lock_guard lock(mutex_);
@@ -38,6 +50,7 @@ class VirtualBackend : public Backend {
   private:
     std::mutex mutex_;
     std::deque<int> keys_;
+    std::function<int()> source_;
 };
 
 }  // namespace

@@ -21,6 +21,10 @@ enum Key : int {
     kKeyInsert = 0x152,
     kKeyDelete = 0x153,
     kKeyF1 = 0x13B,  // F1..F10 are consecutive: kKeyF1 + n - 1
+    kKeyF2 = 0x13C,
+    kKeyF3 = 0x13D,
+    kKeyF4 = 0x13E,
+    kKeyF5 = 0x13F,
     kKeyF10 = 0x144,
 };
 

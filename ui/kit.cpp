@@ -356,6 +356,11 @@ void Kit::feedKeys(const std::vector<int>& keys) {
     state_->backend->feedKeys(keys);
 }
 
+void Kit::setKeySource(std::function<int()> source) {
+    std::lock_guard lock(state_->mutex);
+    state_->backend->setKeySource(std::move(source));
+}
+
 void Kit::beep(int hz, int ms) {
     std::lock_guard lock(state_->mutex);
     state_->beep(hz, ms);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -122,6 +123,10 @@ class Kit {
     bool keyWaiting();
     // Virtual backend: queue keys for readKey.
     void feedKeys(const std::vector<int>& keys);
+    // Virtual backend: once the queued keys are used up, readKey asks `source` for the
+    // next key (kKeyNone ends the supply), so a test can look at the screen at every
+    // wait for a key. An empty function removes it.
+    void setKeySource(std::function<int()> source);
 
     void beep(int hz, int ms);  // BEL on a terminal; counted on every backend
     int beepCount() const;      // beeps since start(), BEL printed included
