@@ -1,7 +1,11 @@
-#include <cstdio>
+// krvsm2: the system manager. The session module does the work; every way out passes
+// through its closing down.
+#include <string>
+#include <vector>
 
-int main() {
-    std::printf("\nKRVSM/2 - Korvane System Manager - Version %s%s (Linux)\n", "2.27", " ");
-    std::fflush(stdout);
-    return 0;
+#include "manager/startup.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return krv::runManagerSession(args);
 }

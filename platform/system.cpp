@@ -67,6 +67,10 @@ std::optional<std::string> getEnv(const std::string& name) {
     return std::string(value);
 }
 
+void setEnv(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
 std::string executableDirectory() {
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

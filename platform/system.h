@@ -28,6 +28,8 @@ void beep(int hz, int ms);
 std::uint64_t freeSpace(const std::string& path);
 
 std::optional<std::string> getEnv(const std::string& name);
+// Sets an environment variable for this process and the children it starts.
+void setEnv(const std::string& name, const std::string& value);
 
 // Directory of the running executable, with a trailing '/'.
 std::string executableDirectory();

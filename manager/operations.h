@@ -1,0 +1,52 @@
+// What the menu items and the command-line switches start. The functions that are not
+// built yet say so in a box (or, from the command line, as an error) and return.
+#pragma once
+
+#include <string>
+
+namespace krv {
+
+// A box naming the item and saying that it is not available yet; pauses, closes.
+void notAvailableYet(const char* what);
+
+// Main menu items.
+void editGeneralOptions();     // A
+void editDirectorySets();      // B
+void editFilters();            // C
+void editArchiveProcessing();  // D
+void editArchivers();          // E
+void editTesters();            // F
+void runDupCheckMenu();        // G
+void editAgeChecking();        // H
+void runAdMenu();              // I
+void editImageTesting();       // J
+void editDescriptions();       // K
+void editOnlineTesting();      // L
+void editMessages();           // M
+void runProcessDataMenu();     // N
+void editAdvanced();           // O
+
+// Duplicate checking sub-menu.
+void editDupChecking();
+void addFilesForm();
+void compileForm();
+void purgeForm();
+void mergeForm();
+void repairDatabase();
+void importForm();
+
+// BBS ad sub-menu.
+void editAdProcessing();
+void addAdForm();
+void mergeAdForm();
+
+// Process data file sub-menu.
+void initProcessDataItem();
+void editProcessData();
+
+// The command-line operations; 0 when done, non-zero after a reported problem.
+int addToDupDatabase(const std::string& spec, bool unpackAll, bool recurse);
+int compileDupDatabase(int purgeMonths, const std::string& mergeFile);
+int initProcessData();
+
+}  // namespace krv

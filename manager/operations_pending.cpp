@@ -1,0 +1,126 @@
+// The menu items and command-line operations whose screens are not built yet. Each
+// says so and returns to the menu it came from; the command-line operations report it
+// as an error (on standard error when headless, and in the run log).
+#include <string>
+
+#include "common/report.h"
+#include "manager/operations.h"
+#include "manager/startup.h"
+#include "ui/kit.h"
+
+namespace krv {
+
+namespace {
+
+constexpr std::uint8_t kBoxAttr = 0x1F;
+constexpr std::uint8_t kBoxBorderAttr = 0x1E;
+constexpr int kShadowAttr = 0x08;
+
+int notAvailableOperation(const char* what) {
+    reportProblem(kSeverityError, "%s is not available in this version", what);
+    return 1;
+}
+
+}  // namespace
+
+void notAvailableYet(const char* what) {
+    ui::Kit& kit = ui::Kit::instance();
+    const ui::WindowId box =
+        kit.open({10, 12, 15, 67, ui::kBorderDouble, kBoxAttr, kBoxBorderAttr, kShadowAttr});
+    if (box != 0) kit.borderText(" Not Available ", -1, kBoxBorderAttr);
+    kit.printCentred(what);
+    kit.print("\n");
+    kit.printCentred("is not available in this version.");
+    kit.print("\n\n");
+    kit.gotoXY(3, 13);
+    pauseForUser();
+    if (box != 0) kit.close(box);
+}
+
+void editGeneralOptions() {
+    notAvailableYet("A - General options");
+}
+void editDirectorySets() {
+    notAvailableYet("B - File directories");
+}
+void editFilters() {
+    notAvailableYet("C - Filters and TCANs");
+}
+void editArchiveProcessing() {
+    notAvailableYet("D - Archive processing");
+}
+void editArchivers() {
+    notAvailableYet("E - Archivers");
+}
+void editTesters() {
+    notAvailableYet("F - Virus/file testers");
+}
+void editAgeChecking() {
+    notAvailableYet("H - Age checking");
+}
+void editImageTesting() {
+    notAvailableYet("J - GIF/JPEG file testing");
+}
+void editDescriptions() {
+    notAvailableYet("K - Description processing");
+}
+void editOnlineTesting() {
+    notAvailableYet("L - Online testing");
+}
+void editMessages() {
+    notAvailableYet("M - Message processing");
+}
+void editAdvanced() {
+    notAvailableYet("O - Advanced options");
+}
+
+void editDupChecking() {
+    notAvailableYet("Editing the duplicate checking parameters");
+}
+void addFilesForm() {
+    notAvailableYet("Adding files to the duplication database");
+}
+void compileForm() {
+    notAvailableYet("Compiling the duplication database");
+}
+void purgeForm() {
+    notAvailableYet("Purging the duplication database");
+}
+void mergeForm() {
+    notAvailableYet("Merging a duplication database");
+}
+void repairDatabase() {
+    notAvailableYet("Repairing the duplication database");
+}
+void importForm() {
+    notAvailableYet("Importing a foreign duplication database");
+}
+
+void editAdProcessing() {
+    notAvailableYet("Editing the BBS ad processing parameters");
+}
+void addAdForm() {
+    notAvailableYet("Adding a BBS ad to the BBS ad database");
+}
+void mergeAdForm() {
+    notAvailableYet("Merging a BBS ad database");
+}
+
+void initProcessDataItem() {
+    notAvailableYet("Initializing the process data file");
+}
+void editProcessData() {
+    notAvailableYet("Editing the process data file");
+}
+
+int addToDupDatabase(const std::string&, bool, bool) {
+    return notAvailableOperation("Adding files to the duplication database");
+}
+int compileDupDatabase(int, const std::string&) {
+    return notAvailableOperation("Compiling the duplication database");
+}
+int initProcessData() {
+    return notAvailableOperation("Initializing the process data file");
+}
+
+}  // namespace krv
