@@ -140,6 +140,7 @@ int managerStartUp(const SessionOptions& options) {
 
     ui::loadMessageFile(ms.homeDir + "KRVSM.HLP");
     ui::Kit::instance().start(options.screen);
+    if (options.screenStarted) options.screenStarted();
     ui::setHelpCategory(0);
     drawDesktop();
 

@@ -2,6 +2,7 @@
 // passes through exitProgram(), which appends the run log to the disk log.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ std::string managerSyntax();
 // How a session is run; tests give a virtual screen and a program directory of their own.
 struct SessionOptions {
     ui::BackendKind screen = ui::BackendKind::Auto;
-    std::string homeDir;  // "" = the directory of the executable
+    std::string homeDir;                  // "" = the directory of the executable
+    std::function<void()> screenStarted;  // called once the screen is up
 };
 
 // The whole program up to its end: banner, switches, start-up, the command-line

@@ -1,0 +1,234 @@
+// Whole sessions of the system manager on a virtual screen: keys are given one per wait
+// and the screen is looked at between them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "common/config.h"
+#include "common/report.h"
+#include "manager/menu.h"
+#include "manager/startup.h"
+#include "manager/state.h"
+#include "platform/path.h"
+#include "support/test_support.h"
+#include "ui/keys.h"
+#include "ui/kit.h"
+#include "ui/msgfile.h"
+
+namespace krv {
+namespace {
+
+using test::readFile;
+
+std::vector<int> g_sleeps;
+void recordSleep(int ms) {
+    g_sleeps.push_back(ms);
+}
+
+class ManagerSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Default paths are the program directory plus a name, in 30-character fields.
+        char name[] = "/tmp/kmXXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        home = std::string(name) + "/";
+        std::filesystem::copy_file(test::binPath("KRVSM.HLP"), home + "KRVSM.HLP");
+        cfg = home + "KRV.CFG";
+        g_sleeps.clear();
+        reportState().sleepHook = recordSleep;
+        reportState().beepHook = [](int, int) {};
+    }
+    void TearDown() override {
+        ui::Kit::instance().setKeySource(nullptr);
+        reportState().sleepHook = nullptr;
+        reportState().beepHook = nullptr;
+        ui::unloadMessageFile();
+        std::filesystem::remove_all(home);
+    }
+
+    static std::string screen() {
+        ui::Kit& kit = ui::Kit::instance();
+        std::string all;
+        for (int r = 0; r < kit.rows(); ++r) all += kit.rowText(r) + "\n";
+        return all;
+    }
+    static bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
+
+    // Runs a session with `keys`, one per wait for a key; `look` sees the screen at
+    // each wait (its number from 0). After the keys no key comes.
+    int session(std::vector<std::string> args, std::vector<int> keys,
+                std::function<void(int)> look = nullptr,
+                ui::BackendKind screenKind = ui::BackendKind::Virtual) {
+        keys_ = std::move(keys);
+        look_ = std::move(look);
+        waits = 0;
+        screens.clear();
+        ui::Kit::instance().setKeySource(nullptr);
+        SessionOptions options;
+        options.screen = screenKind;
+        options.homeDir = home;
+        // The key source is set once the session has started the screen.
+        options.screenStarted = [this] {
+            ui::Kit::instance().setKeySource([this] {
+                const int wait = waits++;
+                screens.push_back(screen());
+                if (look_) look_(wait);
+                return wait < static_cast<int>(keys_.size()) ? keys_[static_cast<std::size_t>(wait)]
+                                                             : ui::kKeyNone;
+            });
+        };
+        return runManagerSession(args, options);
+    }
+
+    // A configuration with the defaults, saved by a first session.
+    void makeConfig() {
+        ASSERT_EQ(session({"-C" + cfg, "-T0"}, {ui::kKeyEnter, ui::kKeyEnter, 'Y'}), 0);
+        ASSERT_EQ(std::filesystem::file_size(cfg), 4696u);
+    }
+    bool screenSeen(const std::string& text) const {
+        for (const std::string& s : screens)
+            if (s.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::string home, cfg;
+    int waits = 0;
+    std::vector<std::string> screens;
+
+  private:
+    std::vector<int> keys_;
+    std::function<void(int)> look_;
+};
+
+TEST_F(ManagerSession, FirstRunBuildsTheDefaultsShowsNoMenuAndSavesOnYes) {
+    ASSERT_EQ(session({"-C" + cfg, "-T0"}, {ui::kKeyEnter, ui::kKeyEnter, 'Y'}), 0);
+    EXPECT_TRUE(screenSeen(" New Configuration "));
+    EXPECT_TRUE(screenSeen("Do you wish to save your configuration changes (Y/N)? "));
+    EXPECT_FALSE(screenSeen("A - General options"));
+    EXPECT_EQ(waits, 3);  // two pauses and the question
+
+    const std::string bytes = readFile(cfg);
+    ASSERT_EQ(bytes.size(), 4696u);
+    ConfigRecord saved, defaults;
+    decodeConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), saved);
+    fillDefaultValues(defaults, home);
+    EXPECT_EQ(saved.signature, "C220");
+    EXPECT_EQ(saved.logFile, defaults.logFile);
+    EXPECT_EQ(saved.archiverUnpack[1], defaults.archiverUnpack[1]);
+    EXPECT_EQ(encodeConfig(saved).size(), 4696u);
+    const std::string log = readFile(home + "KRV.LOG");
+    EXPECT_NE(log.find("KRVSM/2 2.27  Session: "), std::string::npos) << log;
+    EXPECT_NE(log.find("   KRVSM exited with errorlevel 0"), std::string::npos);
+}
+
+TEST_F(ManagerSession, FirstRunAnsweredNoLeavesNoConfiguration) {
+    ASSERT_EQ(session({"-C" + cfg, "-T0"}, {ui::kKeyEnter, ui::kKeyEnter, ui::kKeyEsc, 'x', 'n'}),
+              0);
+    EXPECT_EQ(waits, 5);  // Esc and x do not answer the question
+    EXPECT_FALSE(std::filesystem::exists(cfg));
+    EXPECT_NE(readFile(home + "KRV.LOG").find("   Configuration edits not saved by user"),
+              std::string::npos);
+}
+
+TEST_F(ManagerSession, HeadlessFirstRunSavesNothingAndSaysSo) {
+    ASSERT_EQ(session({"-C" + cfg, "-T0"}, {}, nullptr, ui::BackendKind::Headless), 0);
+    EXPECT_FALSE(std::filesystem::exists(cfg));
+    EXPECT_NE(readFile(home + "KRV.LOG").find("not saved: no answer could be read"),
+              std::string::npos);
+}
+
+TEST_F(ManagerSession, MenuWalkWithoutAKeptFormEndsWithoutTheQuestion) {
+    makeConfig();
+    const std::string before = readFile(cfg);
+    std::vector<std::string> at;
+    ASSERT_EQ(session({"-c" + cfg, "-T0"},
+                      {'g', ui::kKeyDown, ui::kKeyF1, ui::kKeyEsc, ui::kKeyEsc, 'N', ui::kKeyEsc,
+                       'i', ui::kKeyEsc, 'a', ui::kKeyEnter, ui::kKeyDown, ui::kKeyEsc}),
+              0);
+    ASSERT_EQ(screens.size(), 13u);
+    const auto has = [&](int wait, const std::string& text) {
+        return screens[static_cast<std::size_t>(wait)].find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(has(0, "KRV System Manager/2 2.27"));
+    EXPECT_TRUE(has(0, " OS: Linux   Editing: " + platform::upperCase(cfg) + "  "));
+    EXPECT_TRUE(has(0, "O - Advanced options"));
+    EXPECT_TRUE(has(1, "G - Import foreign duplication database"));
+    EXPECT_TRUE(has(3, "Adds the files named by a file name"));  // help of item B
+    EXPECT_TRUE(has(6, "B - Edit process data file"));
+    EXPECT_TRUE(has(8, "C - Merge pre-built BBS ad database"));
+    EXPECT_TRUE(has(10, "A - General options"));
+    EXPECT_TRUE(has(10, "is not available in this version."));
+    EXPECT_FALSE(has(11, "is not available"));
+    EXPECT_EQ(waits, 13);  // nothing asked after the menu: no key wait for a question
+    EXPECT_FALSE(screenSeen("Do you wish to save"));
+    EXPECT_EQ(readFile(cfg), before);
+}
+
+TEST_F(ManagerSession, AKeptFormMarksTheStatusBarAndAsksTheQuestion) {
+    makeConfig();
+    std::string bar;
+    ASSERT_EQ(session({"-C" + cfg, "-T0"}, {ui::kKeyEsc, 'y'},
+                      [&](int wait) {
+                          if (wait == 0) {
+                              markConfigChanged();
+                              bar = ui::Kit::instance().rowText(24);
+                          }
+                      }),
+              0);
+    EXPECT_EQ(bar.rfind(" OS: Linux   Editing: " + platform::upperCase(cfg) + " *", 0), 0u) << bar;
+    EXPECT_TRUE(screenSeen("Do you wish to save"));
+    EXPECT_EQ(std::filesystem::file_size(cfg), 4696u);
+}
+
+TEST_F(ManagerSession, StartUpFailuresEndWithTheirErrorlevels) {
+    EXPECT_EQ(session({"-T0"}, {}, nullptr, ui::BackendKind::Headless), kManagerConfigPath);
+    // A missing configuration in a non-interactive run is not built.
+    EXPECT_EQ(session({"-C" + cfg, "-S", "-T0"}, {}, nullptr, ui::BackendKind::Headless),
+              kManagerConfigOpen);
+    test::writeFile(cfg, std::string("C219") + std::string(4692, '\0'));
+    EXPECT_EQ(session({"-C" + cfg, "-T0"}, {}, nullptr, ui::BackendKind::Headless),
+              kManagerConfigUpdate);
+}
+
+TEST_F(ManagerSession, NonInteractivePausesTakeTheSwitchedTime) {
+    makeConfig();
+    g_sleeps.clear();
+    // The operation is not there yet: its error box pauses for the -T time, capped at 10.
+    EXPECT_EQ(session({"-C" + cfg, "-S", "-T25"}, {}, nullptr, ui::BackendKind::Headless), 0);
+    ASSERT_FALSE(g_sleeps.empty());
+    EXPECT_EQ(g_sleeps.front(), 10000);
+    const std::string log = readFile(home + "KRV.LOG");
+    EXPECT_NE(log.find("   (Non-interactive execution)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Compiling the duplication database is not available"), std::string::npos);
+}
+
+TEST_F(ManagerSession, MenuItemsHaveTheirLettersInOrder) {
+    const auto check = [](const std::vector<ManagerItem>& items, const char* letters) {
+        ASSERT_EQ(items.size(), std::strlen(letters));
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].label[0], letters[i]);
+            EXPECT_EQ(std::string(items[i].label).substr(1, 3), " - ");
+            EXPECT_NE(items[i].start, nullptr);
+        }
+    };
+    check(mainMenuItems(), "ABCDEFGHIJKLMNO");
+    check(dupCheckMenuItems(), "ABCDEFG");
+    check(adMenuItems(), "ABC");
+    check(processDataMenuItems(), "AB");
+}
+
+TEST_F(ManagerSession, EveryItemHasAHelpTopic) {
+    ASSERT_TRUE(ui::loadMessageFile(home + "KRVSM.HLP"));
+    EXPECT_TRUE(ui::messageFileProblems().empty()) << ui::messageFileProblems().front();
+    for (const auto* items :
+         {&mainMenuItems(), &dupCheckMenuItems(), &adMenuItems(), &processDataMenuItems()}) {
+        for (const ManagerItem& item : *items)
+            EXPECT_FALSE(ui::helpTopic(item.help).empty()) << item.label;
+    }
+}
+
+}  // namespace
+}  // namespace krv
