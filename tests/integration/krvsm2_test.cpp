@@ -1,0 +1,162 @@
+// krvsm2 on a real terminal (tmux): a new configuration is built and saved, then the
+// menu is walked with the cursor keys, hot letters, F1 and Esc. The terminal types of
+// the sysop's consoles all send their own key sequences.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace krv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Krvsm2Terminal : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (runProgram({"sh", "-c", "command -v tmux"}).exitCode != 0) GTEST_SKIP() << "no tmux";
+        // The default paths are the program's directory plus a name, in 30-character fields.
+        char tmpl[] = "/tmp/kmXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = std::string(tmpl) + "/";
+        fs::create_directory(dir + "BIN");
+        fs::copy_file(binPath("krvsm2"), dir + "BIN/krvsm2");
+        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
+        socket = dir + "TMUX.SOCK";
+        // tmux sends the keys of the terminal type its panes have.
+        writeFile(dir + "TMUX.CONF", std::string("set -g default-terminal ") + GetParam() + "\n");
+    }
+    void TearDown() override {
+        if (dir.empty()) return;
+        tmux({"kill-server"});
+        fs::remove_all(dir);
+    }
+
+    RunResult tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-S", socket, "-f", dir + "TMUX.CONF"});
+        return runProgram(args, dir);
+    }
+    void start(const std::string& arguments) {
+        fs::remove(dir + "EXIT");
+        fs::remove(dir + "STTY.AFTER");
+        writeFile(dir + "RUN.SH",
+                  "cd " + dir + "; stty -a > STTY.BEFORE; BIN/krvsm2 " + arguments +
+                      "; echo \"EXIT=$?\" > EXIT; stty -a > STTY.AFTER; sleep 30\n");
+        ASSERT_EQ(
+            tmux({"new-session", "-d", "-s", "km", "-x", "80", "-y", "25", "sh " + dir + "RUN.SH"})
+                .exitCode,
+            0);
+    }
+    std::string screen() { return tmux({"capture-pane", "-p", "-t", "km"}).out; }
+    // Waits until the screen shows `text` (at most five seconds).
+    bool waitFor(const std::string& text) {
+        for (int waited = 0; waited < 5000; waited += 50) {
+            if (contains(screen(), text)) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    bool waitGone(const std::string& text) {
+        for (int waited = 0; waited < 5000; waited += 50) {
+            if (!contains(screen(), text)) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    void keys(const std::string& key) { tmux({"send-keys", "-t", "km", key}); }
+    std::string exitLine() {
+        for (int waited = 0; waited < 5000; waited += 50) {
+            const std::string line = readFile(dir + "EXIT");
+            if (!line.empty()) return line;
+            usleep(50000);
+        }
+        return "";
+    }
+    void endSession() { tmux({"kill-session", "-t", "km"}); }
+
+    std::string dir, socket;
+};
+
+TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
+    // First run: no configuration. The defaults are built, the menu is skipped, and the
+    // save question is answered.
+    start("-CKRV.CFG -T0");
+    ASSERT_TRUE(waitFor(" New Configuration ")) << screen();
+    keys("Enter");
+    ASSERT_TRUE(waitFor("PCBTEST.CMD' created")) << screen();
+    keys("Enter");
+    ASSERT_TRUE(waitFor("Do you wish to save your configuration changes (Y/N)?")) << screen();
+    EXPECT_FALSE(contains(screen(), "A - General options"));
+    keys("Escape");  // not an answer
+    keys("y");
+    EXPECT_EQ(exitLine(), "EXIT=0\n") << screen();
+    endSession();
+    const std::string saved = readFile(dir + "KRV.CFG");
+    ASSERT_EQ(saved.size(), 4696u);
+    EXPECT_EQ(saved.substr(0, 4), "C220");
+    EXPECT_NE(saved.find(dir + "BIN/KRV.LOG"), std::string::npos);  // a default path
+
+    // Second run: the menu, a sub-menu, help by F1, and out with Esc, no question asked.
+    start("-CKRV.CFG -T0");
+    ASSERT_TRUE(waitFor("O - Advanced options")) << screen();
+    EXPECT_TRUE(contains(screen(), "KRV System Manager/2 2.27"));
+    EXPECT_TRUE(contains(screen(), " OS: Linux   Editing: KRV.CFG\n")) << screen();
+    keys("Down");
+    keys("F1");  // help of B
+    ASSERT_TRUE(waitFor("The upload directory sets: for each set")) << screen();
+    keys("Escape");
+    ASSERT_TRUE(waitGone("The upload directory sets: for each set")) << screen();
+    keys("g");
+    ASSERT_TRUE(waitFor("G - Import foreign duplication database")) << screen();
+    keys("End");
+    keys("F1");
+    ASSERT_TRUE(waitFor("foreign format (FWKCS)")) << screen();
+    keys("Escape");
+    ASSERT_TRUE(waitGone("foreign format (FWKCS)")) << screen();
+    keys("Home");
+    keys("Enter");  // A: not built yet, says so
+    ASSERT_TRUE(waitFor("is not available in this version.")) << screen();
+    keys("Enter");
+    ASSERT_TRUE(waitGone("is not available in this version.")) << screen();
+    keys("Escape");
+    ASSERT_TRUE(waitGone("G - Import foreign duplication database")) << screen();
+    keys("Escape");
+    EXPECT_EQ(exitLine(), "EXIT=0\n") << screen();
+    EXPECT_FALSE(contains(screen(), "Do you wish to save"));
+    EXPECT_EQ(readFile(dir + "KRV.CFG"), saved);
+    // The terminal is given back as it was: cooked and echoing.
+    for (int waited = 0; waited < 2000 && readFile(dir + "STTY.AFTER").empty(); waited += 50)
+        usleep(50000);
+    EXPECT_FALSE(readFile(dir + "STTY.AFTER").empty());
+    EXPECT_EQ(readFile(dir + "STTY.AFTER"), readFile(dir + "STTY.BEFORE"));
+    const std::string log = readFile(dir + "BIN/KRV.LOG");
+    EXPECT_NE(log.find("KRVSM exited with errorlevel 0"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, Krvsm2Terminal, ::testing::Values("xterm", "screen", "linux"));
+
+// Headless runs: the switches' errorlevels come before anything is drawn.
+TEST(Krvsm2Headless, SwitchErrorsEndBeforeTheScreen) {
+    RunResult r = runProgram({binPath("krvsm2")}, "", {"KRV_SCREEN=none"});
+    EXPECT_EQ(r.exitCode, 99);
+    EXPECT_TRUE(contains(r.out, "\nSyntax:  KRVSM2 -Cd:\\path\\config.cfg")) << r.out;
+    r = runProgram({binPath("krvsm2"), "-C/nowhere/X.CFG", "-P5"}, "", {"KRV_SCREEN=none"});
+    EXPECT_EQ(r.exitCode, 200);
+    EXPECT_TRUE(contains(r.out, "\nERROR: Invalid purge value")) << r.out;
+    r = runProgram({binPath("krvsm2"), "-C/nowhere/X.CFG", "-Z"}, "", {"KRV_SCREEN=none"});
+    EXPECT_EQ(r.exitCode, 101);
+    EXPECT_TRUE(contains(r.out, "\nERROR: Invalid command-line parameter")) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+}  // namespace
+}  // namespace krv::test
