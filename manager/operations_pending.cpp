@@ -3,7 +3,9 @@
 // as an error (on standard error when headless, and in the run log).
 #include <string>
 
+#include "common/config.h"
 #include "common/report.h"
+#include "manager/dupdb_new.h"
 #include "manager/operations.h"
 #include "manager/startup.h"
 #include "ui/kit.h"
@@ -116,7 +118,10 @@ void editProcessData() {
 int addToDupDatabase(const std::string&, bool, bool) {
     return notAvailableOperation("Adding files to the duplication database");
 }
-int compileDupDatabase(int, const std::string&) {
+int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
+    (void)purgeMonths;
+    // A new installation has no database yet: the first compile makes it, empty.
+    if (mergeFile.empty() && dupDatabaseMissing(config())) return createEmptyDupDatabase(config());
     return notAvailableOperation("Compiling the duplication database");
 }
 int initProcessData() {

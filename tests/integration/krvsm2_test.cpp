@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "krv2_fixture.h"
+#include "platform/path.h"
 #include "support/test_support.h"
 
 namespace krv::test {
@@ -156,6 +158,46 @@ TEST(Krvsm2Headless, SwitchErrorsEndBeforeTheScreen) {
     EXPECT_EQ(r.exitCode, 101);
     EXPECT_TRUE(contains(r.out, "\nERROR: Invalid command-line parameter")) << r.out;
     EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+// A new installation: krv2 with internal duplicate checking needs a database, and the
+// first compile makes an empty one that chkbase2 passes and krv2 runs on.
+class Krvsm2NewDatabase : public Krv2Fixture {};
+
+TEST_F(Krvsm2NewDatabase, FirstCompileMakesAnEmptyDatabaseKrv2CanUse) {
+    fs::copy_file(binPath("krvsm2"), dir + "BIN/krvsm2");
+    set({"dupCheckMode=I"});
+    addSet();
+    pack("zip -q", "UP/NEW.ZIP", someMembers("new"));
+    // No database yet: krv2 could check nothing and would end with 113.
+    ASSERT_FALSE(fs::exists(dir + "DB.DB"));
+
+    RunResult r =
+        runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-S", "-T0"}, dir, {"KRV_SCREEN=none"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Empty duplication database and index created")) << r.err;
+    EXPECT_EQ(readFile(dir + "DB.DB"), "DB02");
+    // The empty index: every group starts at byte 4, then the two CRCs of the trailer.
+    const std::string index = readFile(dir + "DB.IDX");
+    ASSERT_EQ(index.size(), emptyIndex().size());
+    EXPECT_EQ(index.substr(0, index.size() - 8), emptyIndex().substr(0, index.size() - 8));
+    EXPECT_TRUE(contains(log(), "Empty duplication database " + platform::upperCase(dir) + "DB.DB"))
+        << log();
+
+    r = runProgram(
+        {binPath("chkbase2"), "-D" + dir + "DB.DB", "-I" + dir + "DB.IDX", "-L" + dir + "CHK.LOG"},
+        dir);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    r = krv2("-MB");
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"NEW.ZIP"});
+
+    // An existing database is never made anew.
+    const std::string db = readFile(dir + "DB.DB");
+    ASSERT_GT(db.size(), 4u);  // krv2 added the upload's files
+    runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-S", "-T0"}, dir, {"KRV_SCREEN=none"});
+    EXPECT_EQ(readFile(dir + "DB.DB"), db);
 }
 
 }  // namespace
