@@ -197,12 +197,12 @@ TEST_F(ManagerSession, NonInteractivePausesTakeTheSwitchedTime) {
     makeConfig();
     g_sleeps.clear();
     // The operation is not there yet: its error box pauses for the -T time, capped at 10.
-    EXPECT_EQ(session({"-C" + cfg, "-S", "-T25"}, {}, nullptr, ui::BackendKind::Headless), 0);
+    EXPECT_EQ(session({"-C" + cfg, "-I", "-T25"}, {}, nullptr, ui::BackendKind::Headless), 0);
     ASSERT_FALSE(g_sleeps.empty());
     EXPECT_EQ(g_sleeps.front(), 10000);
     const std::string log = readFile(home + "KRV.LOG");
     EXPECT_NE(log.find("   (Non-interactive execution)"), std::string::npos) << log;
-    EXPECT_NE(log.find("Compiling the duplication database is not available"), std::string::npos);
+    EXPECT_NE(log.find("Initializing the process data file is not available"), std::string::npos);
 }
 
 TEST_F(ManagerSession, MenuItemsHaveTheirLettersInOrder) {
@@ -227,6 +227,24 @@ TEST_F(ManagerSession, EveryItemHasAHelpTopic) {
          {&mainMenuItems(), &dupCheckMenuItems(), &adMenuItems(), &processDataMenuItems()}) {
         for (const ManagerItem& item : *items)
             EXPECT_FALSE(ui::helpTopic(item.help).empty()) << item.label;
+    }
+}
+
+// Every field of the forms has its help: the form in the high byte, the field from 1.
+TEST_F(ManagerSession, EveryFormFieldHasAHelpTopic) {
+    ASSERT_TRUE(ui::loadMessageFile(home + "KRVSM.HLP"));
+    const struct {
+        std::uint16_t first, last;
+    } fields[] = {{0x0101, 0x010C}, {0x0201, 0x020B}, {0x0301, 0x0309}, {0x0401, 0x040C},
+                  {0x0501, 0x0509}, {0x0601, 0x0604}, {0x0711, 0x0717}, {0x0721, 0x0723},
+                  {0x0741, 0x0741}, {0x0751, 0x0751}, {0x0771, 0x0772}, {0x0801, 0x0802},
+                  {0x0911, 0x0913}, {0x0921, 0x0921}, {0x0931, 0x0931}, {0x0A01, 0x0A09},
+                  {0x0B01, 0x0B0A}, {0x0C01, 0x0C07}, {0x0D01, 0x0D06}, {0x0F01, 0x0F08}};
+    for (const auto& range : fields) {
+        for (unsigned n = range.first; n <= range.last; ++n) {
+            EXPECT_FALSE(ui::helpTopic(static_cast<std::uint16_t>(n)).empty()) << std::hex << n;
+            EXPECT_FALSE(ui::helpTitle(static_cast<std::uint16_t>(n)).empty()) << std::hex << n;
+        }
     }
 }
 
