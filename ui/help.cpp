@@ -12,7 +12,8 @@
 namespace krv::ui {
 namespace {
 
-constexpr int kTop = 4, kLeft = 9, kBottom = 20, kRight = 70;
+// Two columns of margin and a border around kHelpTextWidth.
+constexpr int kTop = 4, kLeft = 7, kBottom = 20, kRight = kLeft + kHelpTextWidth + 3;
 constexpr std::uint8_t kTextAttr = 0x30;
 constexpr std::uint8_t kBorderAttr = 0x3F;
 constexpr std::uint8_t kTitleAttr = 0x3E;

@@ -12,6 +12,9 @@ namespace krv::ui {
 void setHelpCategory(std::uint16_t number);
 std::uint16_t helpCategory();
 
+// The widest line of a help text the help window shows whole.
+inline constexpr int kHelpTextWidth = 62;
+
 // Shows help topic `number` (or the category when 0) in a window until Esc or Enter;
 // the cursor keys scroll a long text. A number without a topic says so in the window.
 // Returns at once when headless.

@@ -14,6 +14,7 @@
 #include "manager/state.h"
 #include "platform/path.h"
 #include "support/test_support.h"
+#include "ui/help.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
 #include "ui/msgfile.h"
@@ -244,6 +245,22 @@ TEST_F(ManagerSession, EveryFormFieldHasAHelpTopic) {
         for (unsigned n = range.first; n <= range.last; ++n) {
             EXPECT_FALSE(ui::helpTopic(static_cast<std::uint16_t>(n)).empty()) << std::hex << n;
             EXPECT_FALSE(ui::helpTitle(static_cast<std::uint16_t>(n)).empty()) << std::hex << n;
+        }
+    }
+}
+
+// Every help text fits the help window's width.
+TEST_F(ManagerSession, HelpTextsFitTheHelpWindow) {
+    ASSERT_TRUE(ui::loadMessageFile(home + "KRVSM.HLP"));
+    for (unsigned n = 0; n <= 0xFFFF; ++n) {
+        const std::string text = ui::helpTopic(static_cast<std::uint16_t>(n));
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            EXPECT_LE(end - start, static_cast<std::size_t>(ui::kHelpTextWidth))
+                << std::hex << n << ": " << text.substr(start, end - start);
+            start = end + 1;
         }
     }
 }

@@ -61,7 +61,7 @@ TEST_F(HelpTest, LongTextScrollsWithTheCursorKeys) {
     load(text + "END\n");
     std::vector<std::string> tops;
     script({kKeyDown, kKeyPgDn, kKeyEnd, kKeyUp, kKeyHome, kKeyEsc},
-           [&](int) { tops.push_back(rowText(5).substr(11, 8)); });
+           [&](int) { tops.push_back(rowText(5).substr(9, 8)); });
     showHelp(0x0300);
     // Fifteen lines inside the window: the last screen starts at line 26.
     EXPECT_EQ(tops, (std::vector<std::string>{"Line 1  ", "Line 2  ", "Line 17 ", "Line 26 ",
