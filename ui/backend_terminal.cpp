@@ -1,6 +1,8 @@
 // The terminal backend: shows the cells with ANSI sequences, code page 437 as UTF-8,
 // and reads keys from the raw keyboard. Only changed cells are sent.
+#include <cstdio>
 #include <deque>
+#include <mutex>
 #include <string>
 
 #include "ui/backend.h"
@@ -31,43 +33,17 @@ class TerminalBackend : public Backend {
     bool size(int& rows, int& cols) const override { return term::windowSize(rows, cols); }
 
     void present(const Screen& screen, int cursorRow, int cursorCol, bool cursorVisible) override {
-        int termRows = screen.rows, termCols = screen.cols;
-        term::windowSize(termRows, termCols);
-        bool full = shown_.rows != screen.rows || shown_.cols != screen.cols;
-        if (full) shown_ = screen;
-        std::string out;
-        int lastAttr = -1;
-        int atRow = -1, atCol = -1;
-        for (int r = 0; r < screen.rows && r < termRows; ++r) {
-            for (int c = 0; c < screen.cols && c < termCols; ++c) {
-                const Cell& cell = screen.at(r, c);
-                if (!full && shown_.at(r, c) == cell) continue;
-                shown_.at(r, c) = cell;
-                if (r != atRow || c != atCol) {
-                    out += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
-                }
-                if (cell.attr != lastAttr) {
-                    out += sgr(cell.attr);
-                    lastAttr = cell.attr;
-                }
-                out += cp437ToUtf8(cell.ch);
-                atRow = r;
-                atCol = c + 1;
-            }
-        }
-        if (cursorVisible && cursorRow >= 0 && cursorRow < termRows && cursorCol >= 0 &&
-            cursorCol < termCols) {
-            out += "\x1b[" + std::to_string(cursorRow + 1) + ";" + std::to_string(cursorCol + 1) +
-                   "H\x1b[?25h";
-        } else {
-            out += "\x1b[?25l";
-        }
-        term::write(out);
+        std::lock_guard lock(mutex_);
+        draw(screen, cursorRow, cursorCol, cursorVisible);
     }
 
     int readKey() override {
         while (keys_.empty()) {
             int b = term::readByte(parser_.pending() ? kEscTimeoutMs : -1);
+            if (b == term::kReadResized) {
+                redraw();
+                continue;
+            }
             if (!pump(b)) return kKeyNone;  // keyboard gone: nothing will ever come
         }
         int key = keys_.front();
@@ -78,6 +54,10 @@ class TerminalBackend : public Backend {
     bool keyWaiting() override {
         while (keys_.empty()) {
             int b = term::readByte(parser_.pending() ? kEscTimeoutMs : 0);
+            if (b == term::kReadResized) {
+                redraw();
+                continue;
+            }
             if (b == term::kReadTimeout && !parser_.pending()) return false;
             if (!pump(b)) return false;
         }
@@ -88,6 +68,7 @@ class TerminalBackend : public Backend {
 
     void suspend() override { term::leave(); }
     void resume() override {
+        std::lock_guard lock(mutex_);
         term::enter();
         shown_ = Screen{0, 0, {}};  // the child drew over everything
     }
@@ -95,6 +76,78 @@ class TerminalBackend : public Backend {
     void stop() override { term::leave(); }
 
   private:
+    // The screen on the terminal: only the cells that changed since the last time, or
+    // all of them after a change of the terminal's size. A terminal larger than the
+    // screen shows it centred; a smaller one shows a request to enlarge it.
+    void draw(const Screen& screen, int cursorRow, int cursorCol, bool cursorVisible) {
+        latest_ = screen;
+        latestRow_ = cursorRow;
+        latestCol_ = cursorCol;
+        latestVisible_ = cursorVisible;
+        int termRows = screen.rows, termCols = screen.cols;
+        term::windowSize(termRows, termCols);
+        std::string out;
+        const bool sizeChanged = termRows != termRows_ || termCols != termCols_;
+        if (sizeChanged) {
+            termRows_ = termRows;
+            termCols_ = termCols;
+            out += "\x1b[0m\x1b[2J";
+            shown_ = Screen{0, 0, {}};
+        }
+        if (termRows < screen.rows || termCols < screen.cols) {
+            if (sizeChanged) {
+                char request[96];
+                std::snprintf(request, sizeof request,
+                              "\x1b[1;1HPlease enlarge the terminal to %d x %d", screen.cols,
+                              screen.rows);
+                out += request;
+                out += "\x1b[?25l";
+            }
+            term::write(out);
+            return;
+        }
+        const int top = (termRows - screen.rows) / 2;
+        const int left = (termCols - screen.cols) / 2;
+        bool full = shown_.rows != screen.rows || shown_.cols != screen.cols;
+        if (full) shown_ = screen;
+        int lastAttr = -1;
+        int atRow = -1, atCol = -1;
+        for (int r = 0; r < screen.rows; ++r) {
+            for (int c = 0; c < screen.cols; ++c) {
+                const Cell& cell = screen.at(r, c);
+                if (!full && shown_.at(r, c) == cell) continue;
+                shown_.at(r, c) = cell;
+                if (r != atRow || c != atCol) {
+                    out += "\x1b[" + std::to_string(top + r + 1) + ";" +
+                           std::to_string(left + c + 1) + "H";
+                }
+                if (cell.attr != lastAttr) {
+                    out += sgr(cell.attr);
+                    lastAttr = cell.attr;
+                }
+                out += cp437ToUtf8(cell.ch);
+                atRow = r;
+                atCol = c + 1;
+            }
+        }
+        if (cursorVisible && cursorRow >= 0 && cursorRow < screen.rows && cursorCol >= 0 &&
+            cursorCol < screen.cols) {
+            out += "\x1b[" + std::to_string(top + cursorRow + 1) + ";" +
+                   std::to_string(left + cursorCol + 1) + "H\x1b[?25h";
+        } else {
+            out += "\x1b[?25l";
+        }
+        term::write(out);
+    }
+
+    // After a change of the terminal's size: the last screen again, whole.
+    void redraw() {
+        std::lock_guard lock(mutex_);
+        if (latest_.rows == 0) return;
+        const Screen screen = latest_;
+        draw(screen, latestRow_, latestCol_, latestVisible_);
+    }
+
     // Feeds one read result to the parser; false when input has ended.
     bool pump(int b) {
         std::vector<int> got;
@@ -112,7 +165,12 @@ class TerminalBackend : public Backend {
         return true;
     }
 
+    std::mutex mutex_;  // the reader of keys redraws while another thread may print
     Screen shown_{0, 0, {}};
+    Screen latest_{0, 0, {}};
+    int latestRow_ = 0, latestCol_ = 0;
+    bool latestVisible_ = true;
+    int termRows_ = -1, termCols_ = -1;
     KeyParser parser_;
     std::deque<int> keys_;
 };

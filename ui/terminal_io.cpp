@@ -26,6 +26,8 @@ struct TerminalState {
     struct termios saved {};
     struct sigaction oldActions[kSignalCount] {};
     bool taken[kSignalCount]{};
+    struct sigaction oldResize {};
+    volatile sig_atomic_t resized = 0;
 };
 
 // With the program's stop signals in place, Ctrl+C, SIGTERM and SIGHUP end the run in
@@ -79,6 +81,10 @@ void onExit() {
     restoreOnly();
 }
 
+void onResize(int) {
+    terminalState().resized = 1;
+}
+
 }  // namespace
 
 bool isTerminal(int fd) {
@@ -120,6 +126,12 @@ bool enter() {
         }
         return false;
     }
+    // A change of size interrupts the wait for a key, so that the screen is drawn anew.
+    struct sigaction resize {};
+    resize.sa_handler = onResize;
+    sigemptyset(&resize.sa_mask);
+    sigaction(SIGWINCH, &resize, &st.oldResize);
+    st.resized = 0;
     st.inputRaw = input ? 1 : 0;
     st.active = 1;
     writeRaw(kEnterSequence, sizeof(kEnterSequence) - 1);
@@ -133,6 +145,14 @@ void leave() {
     for (int i = 0; i < kSignalCount; ++i) {
         if (st.taken[i]) sigaction(kSignals[i], &st.oldActions[i], nullptr);
     }
+    sigaction(SIGWINCH, &st.oldResize, nullptr);
+}
+
+bool takeResize() {
+    TerminalState& st = terminalState();
+    if (!st.resized) return false;
+    st.resized = 0;
+    return true;
 }
 
 bool active() {
@@ -158,6 +178,7 @@ int readByte(int timeoutMs) {
         struct pollfd pfd {};
         pfd.fd = STDIN_FILENO;
         pfd.events = POLLIN;
+        if (takeResize()) return kReadResized;
         int r = platform::pollUnlessStopped(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
         if (r < 0) {
             // A run that is ending waits for no key.

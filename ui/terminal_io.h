@@ -26,8 +26,13 @@ void write(const std::string& bytes);
 
 inline constexpr int kReadTimeout = -1;
 inline constexpr int kReadClosed = -2;
+inline constexpr int kReadResized = -3;
 // One byte of standard input, waiting at most `timeoutMs` (negative: forever).
-// kReadTimeout when none came, kReadClosed at end of input or on an error.
+// kReadTimeout when none came, kReadClosed at end of input or on an error,
+// kReadResized when the terminal changed its size while waiting (once per change).
 int readByte(int timeoutMs);
+
+// true once after each change of the terminal's size (SIGWINCH) since the last call.
+bool takeResize();
 
 }  // namespace krv::ui::term

@@ -112,6 +112,16 @@ TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
     ASSERT_TRUE(waitFor("O - Advanced options")) << screen();
     EXPECT_TRUE(contains(screen(), "KRV System Manager/2 2.27"));
     EXPECT_TRUE(contains(screen(), " OS: Linux   Editing: KRV.CFG\n")) << screen();
+    // A larger terminal shows the screen centred, a smaller one asks to be enlarged, and
+    // the screen comes back whole.
+    tmux({"resize-window", "-t", "km", "-x", "100", "-y", "29"});
+    ASSERT_TRUE(waitFor("\n          \xE2\x94\x8C\xE2\x94\x80")) << screen();  // top-left corner
+    tmux({"resize-window", "-t", "km", "-x", "60", "-y", "20"});
+    ASSERT_TRUE(waitFor("Please enlarge the terminal to 80 x 25")) << screen();
+    EXPECT_FALSE(contains(screen(), "Main Menu"));
+    tmux({"resize-window", "-t", "km", "-x", "80", "-y", "25"});
+    ASSERT_TRUE(waitFor("O - Advanced options")) << screen();
+    EXPECT_EQ(screen().rfind("\xE2\x94\x8C", 0), 0u) << screen();  // back in the corner
     keys("Down");
     keys("F1");  // help of B
     ASSERT_TRUE(waitFor("The upload directory sets: for each set")) << screen();
