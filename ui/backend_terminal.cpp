@@ -140,10 +140,11 @@ class TerminalBackend : public Backend {
         term::write(out);
     }
 
-    // After a change of the terminal's size: the last screen again, whole.
+    // After a change of the terminal's size or a suspension: the last screen again, whole.
     void redraw() {
         std::lock_guard lock(mutex_);
         if (latest_.rows == 0) return;
+        termRows_ = termCols_ = -1;
         const Screen screen = latest_;
         draw(screen, latestRow_, latestCol_, latestVisible_);
     }

@@ -27,6 +27,8 @@ struct TerminalState {
     struct sigaction oldActions[kSignalCount] {};
     bool taken[kSignalCount]{};
     struct sigaction oldResize {};
+    struct sigaction oldStop {};
+    struct termios raw {};
     volatile sig_atomic_t resized = 0;
 };
 
@@ -85,6 +87,41 @@ void onResize(int) {
     terminalState().resized = 1;
 }
 
+void installStopHandler(struct sigaction* old);
+
+// Ctrl+Z: the terminal goes back to how it was, the program stops as it would without
+// us, and once continued takes the terminal again and has the screen drawn anew.
+void onStop(int) {
+    const int savedErrno = errno;
+    TerminalState& st = terminalState();
+    const bool wasActive = st.active != 0;
+    const bool wasRaw = st.inputRaw != 0;
+    restoreOnly();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop happens here
+    // Continued.
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    installStopHandler(nullptr);
+    if (wasActive) {
+        if (wasRaw && tcsetattr(STDIN_FILENO, TCSAFLUSH, &st.raw) == 0) st.inputRaw = 1;
+        st.active = 1;
+        writeRaw(kEnterSequence, sizeof(kEnterSequence) - 1);
+        st.resized = 1;
+    }
+    errno = savedErrno;
+}
+
+void installStopHandler(struct sigaction* old) {
+    struct sigaction sa {};
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, old);
+}
+
 }  // namespace
 
 bool isTerminal(int fd) {
@@ -104,7 +141,6 @@ bool enter() {
     raw.c_lflag |= ISIG;  // Ctrl+C still ends the program, through the handlers below
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;  // a stopped program would leave the screen raw
     // Handlers first, so that no moment exists with raw mode on and nobody to undo it.
     if (!st.atexitRegistered) {
         std::atexit(onExit);
@@ -126,6 +162,8 @@ bool enter() {
         }
         return false;
     }
+    st.raw = raw;
+    installStopHandler(&st.oldStop);
     // A change of size interrupts the wait for a key, so that the screen is drawn anew.
     struct sigaction resize {};
     resize.sa_handler = onResize;
@@ -146,6 +184,7 @@ void leave() {
         if (st.taken[i]) sigaction(kSignals[i], &st.oldActions[i], nullptr);
     }
     sigaction(SIGWINCH, &st.oldResize, nullptr);
+    sigaction(SIGTSTP, &st.oldStop, nullptr);
 }
 
 bool takeResize() {

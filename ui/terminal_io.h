@@ -9,8 +9,9 @@ namespace krv::ui::term {
 
 bool isTerminal(int fd);
 
-// Raw keyboard input (no echo, no line editing; Ctrl+C still interrupts, Ctrl+Z is
-// off), the alternate screen, and the restore handlers. false when standard output is
+// Raw keyboard input (no echo, no line editing; Ctrl+C still interrupts, Ctrl+Z
+// suspends: the terminal is given back, and taken again when the program continues),
+// the alternate screen, and the restore handlers. false when standard output is
 // not a terminal or the keyboard's modes cannot be set. Standard input that is not a
 // terminal is left alone (reads then find its end).
 bool enter();
@@ -32,7 +33,8 @@ inline constexpr int kReadResized = -3;
 // kReadResized when the terminal changed its size while waiting (once per change).
 int readByte(int timeoutMs);
 
-// true once after each change of the terminal's size (SIGWINCH) since the last call.
+// true once after each change of the terminal's size (SIGWINCH), or after the program
+// continued from Ctrl+Z, since the last call: the whole screen is to be drawn again.
 bool takeResize();
 
 }  // namespace krv::ui::term

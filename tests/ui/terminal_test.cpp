@@ -194,5 +194,50 @@ TEST(TerminalBackend, KeyboardRedirectedStillDrawsAndReadsNoKey) {
     EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos);
 }
 
+// Ctrl+Z in a job of its own (as a shell with job control runs it): the program stops
+// with the terminal given back, and once continued takes it again and draws it all.
+TEST(TerminalBackend, CtrlZStopsWithTheTerminalGivenBackAndContinuesRedrawn) {
+    PtyRun run = runOnPty(
+        [] {
+            const pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                while (tcgetpgrp(0) != getpgrp()) usleep(1000);
+                drawSomething();
+                Kit& kit = Kit::instance();
+                // Time in the stopped state does not count: a hundred looks for a key.
+                for (int i = 0; i < 100; ++i) {
+                    kit.keyWaiting();
+                    usleep(10000);
+                }
+                kit.stop();
+                _exit(0);
+            }
+            setpgid(job, job);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(0, job);
+            int status = 0;
+            if (waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status)) _exit(4);
+            struct termios t {};
+            tcgetattr(0, &t);
+            if ((t.c_lflag & kCooked) != kCooked) _exit(5);
+            if (write(1, "<stopped>", 9) != 9) _exit(6);
+            tcsetpgrp(0, job);
+            kill(job, SIGCONT);
+            if (waitpid(job, &status, 0) != job || !WIFEXITED(status)) _exit(7);
+            _exit(WEXITSTATUS(status));
+        },
+        "\x1a");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    const size_t stopped = run.output.find("<stopped>");
+    ASSERT_NE(stopped, std::string::npos) << run.output;
+    EXPECT_NE(run.output.substr(0, stopped).find("\x1b[?1049l"), std::string::npos);
+    const std::string after = run.output.substr(stopped);
+    EXPECT_NE(after.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(after.find("hello\xc3\xa9"), std::string::npos);  // the screen again
+    EXPECT_EQ(run.lflagAfter & kCooked, kCooked);
+}
+
 }  // namespace
 }  // namespace krv::ui
