@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/backend.h"
+#include "ui/cp437.h"
 #include "ui/keyparser.h"
 #include "ui/keys.h"
 #include "ui/terminal_io.h"
@@ -125,10 +126,24 @@ class TerminalBackend : public Backend {
                     out += sgr(cell.attr);
                     lastAttr = cell.attr;
                 }
-                out += cp437ToUtf8(cell.ch);
+                if (utf8_) {
+                    out += cp437ToUtf8(cell.ch);
+                } else {
+                    bool lines = false;
+                    const char ascii = cp437ToAscii(cell.ch, lines);
+                    if (lines != lineSet_) {
+                        out += lines ? "\x1b(0" : "\x1b(B";
+                        lineSet_ = lines;
+                    }
+                    out += ascii;
+                }
                 atRow = r;
                 atCol = c + 1;
             }
+        }
+        if (lineSet_) {
+            out += "\x1b(B";
+            lineSet_ = false;
         }
         if (cursorVisible && cursorRow >= 0 && cursorRow < screen.rows && cursorCol >= 0 &&
             cursorCol < screen.cols) {
@@ -172,6 +187,9 @@ class TerminalBackend : public Backend {
     int latestRow_ = 0, latestCol_ = 0;
     bool latestVisible_ = true;
     int termRows_ = -1, termCols_ = -1;
+    // Without a UTF-8 locale the terminal gets ASCII and its line-drawing set.
+    bool utf8_ = localeIsUtf8();
+    bool lineSet_ = false;
     KeyParser parser_;
     std::deque<int> keys_;
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "ui/kit.h"
@@ -86,6 +88,52 @@ std::optional<std::uint8_t> codePointToCp437(char32_t cp) {
 
 std::string_view cp437ToUtf8(std::uint8_t ch) {
     return utf8Table().text[ch];
+}
+
+char cp437ToAscii(std::uint8_t ch, bool& lineDrawing) {
+    lineDrawing = false;
+    if (ch >= 0x20 && ch < 0x7F) return static_cast<char>(ch);
+    // 0xB0 to 0xDA: shades, then the single and double box pieces, as the VT100
+    // line-drawing characters with the same arms.
+    static constexpr char kBox[] = "aaaxuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";
+    if (ch >= 0xB0 && ch <= 0xDA) {
+        lineDrawing = true;
+        return kBox[ch - 0xB0];
+    }
+    if (ch >= 0xDB && ch <= 0xDF) return '#';  // blocks
+    if (ch == 0xFE) return '#';
+    if (ch == 0xF8) {
+        lineDrawing = true;
+        return 'f';  // degree
+    }
+    if (ch == 0xF1) {
+        lineDrawing = true;
+        return 'g';  // plus-minus
+    }
+    if (ch == 0xFB) return '*';  // the tag mark
+    if (ch == 0x00 || ch == 0xFF) return ' ';
+    // Latin letters: the letter without its accent.
+    static constexpr char kLetters[] = "CueaaaaceeeiiiAAEaAooouuyOU";  // 0x80 to 0x9A
+    if (ch >= 0x80 && ch <= 0x9A) return kLetters[ch - 0x80];
+    static constexpr char kMore[] = "aiounN";  // 0xA0 to 0xA5
+    if (ch >= 0xA0 && ch <= 0xA5) return kMore[ch - 0xA0];
+    return '?';
+}
+
+bool localeIsUtf8() {
+    const char* value = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0') {
+            value = v;
+            break;
+        }
+    }
+    if (value == nullptr) return false;
+    std::string lower;
+    for (const char* p = value; *p; ++p)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
 }
 
 }  // namespace krv::ui

@@ -14,4 +14,14 @@ char32_t cp437ToCodePoint(std::uint8_t ch);
 // Printable ASCII maps to itself; control code points map to nothing.
 std::optional<std::uint8_t> codePointToCp437(char32_t cp);
 
+// How a terminal without UTF-8 shows a code page 437 byte: one ASCII character, either
+// plain or (`lineDrawing` true) from the terminal's line-drawing set (selected with
+// ESC ( 0), which holds the box corners, lines and the shade. Double lines become
+// single ones; letters beyond ASCII become their plain letter where there is one, or '?'.
+char cp437ToAscii(std::uint8_t ch, bool& lineDrawing);
+
+// true when the locale (LC_ALL, else LC_CTYPE, else LANG) names UTF-8; the C locale
+// and an unset one do not.
+bool localeIsUtf8();
+
 }  // namespace krv::ui

@@ -45,7 +45,7 @@ class Krvsm2Terminal : public ::testing::TestWithParam<const char*> {
 
     RunResult tmux(std::vector<std::string> args) {
         args.insert(args.begin(), {"tmux", "-S", socket, "-f", dir + "TMUX.CONF"});
-        return runProgram(args, dir);
+        return runProgram(args, dir, {"LC_ALL=C.UTF-8"});
     }
     void start(const std::string& arguments) {
         fs::remove(dir + "EXIT");

@@ -81,6 +81,7 @@ PtyRun runOnPty(const std::function<void()>& body, const std::string& input = ""
 constexpr tcflag_t kCooked = ICANON | ECHO;
 
 void drawSomething() {
+    setenv("LC_ALL", "C.UTF-8", 1);  // the terminal shows UTF-8
     Kit& kit = Kit::instance();
     kit.start(BackendKind::Terminal);
     kit.open({2, 2, 6, 30, kBorderDouble, 0x1F, 0x4E, 0x08});
@@ -192,6 +193,28 @@ TEST(TerminalBackend, KeyboardRedirectedStillDrawsAndReadsNoKey) {
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos);
+}
+
+// Without a UTF-8 locale the box is drawn with the terminal's line-drawing set and
+// the text in ASCII.
+TEST(TerminalBackend, ALocaleWithoutUtf8GetsLineDrawingAndAscii) {
+    PtyRun run = runOnPty([] {
+        setenv("LC_ALL", "C", 1);
+        Kit& kit = Kit::instance();
+        kit.start(BackendKind::Terminal);
+        kit.open({2, 2, 6, 30, kBorderDouble, 0x1F, 0x4E, 0x08});
+        kit.print("hello\x82 \xB0");
+        kit.refresh();
+        kit.stop();
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(run.output.find("\xe2"), std::string::npos);        // no UTF-8 at all
+    EXPECT_NE(run.output.find("\x1b(0lqqq"), std::string::npos);  // the top-left corner
+    EXPECT_NE(run.output.find("helloe"), std::string::npos);      // the accent dropped
+    EXPECT_NE(run.output.find("\x1b(0a"), std::string::npos);     // the shade
+    // The plain set is back at the end of every drawing.
+    EXPECT_EQ(run.output.rfind("\x1b(B"), run.output.rfind("\x1b("));
 }
 
 // Ctrl+Z in a job of its own (as a shell with job control runs it): the program stops
