@@ -1,6 +1,7 @@
 // The terminal backend: shows the cells with ANSI sequences, code page 437 as UTF-8,
 // and reads keys from the raw keyboard. Only changed cells are sent.
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "ui/keyparser.h"
 #include "ui/keys.h"
 #include "ui/terminal_io.h"
+#include "ui/terminfo.h"
 
 namespace krv::ui {
 namespace {
@@ -31,6 +33,8 @@ std::string sgr(std::uint8_t attr) {
 
 class TerminalBackend : public Backend {
   public:
+    explicit TerminalBackend(TermKeys keys) : parser_(std::move(keys)) {}
+
     bool size(int& rows, int& cols) const override { return term::windowSize(rows, cols); }
 
     void present(const Screen& screen, int cursorRow, int cursorCol, bool cursorVisible) override {
@@ -190,7 +194,7 @@ class TerminalBackend : public Backend {
     // Without a UTF-8 locale the terminal gets ASCII and its line-drawing set.
     bool utf8_ = localeIsUtf8();
     bool lineSet_ = false;
-    KeyParser parser_;
+    TermKeyDecoder parser_;
     std::deque<int> keys_;
 };
 
@@ -202,7 +206,11 @@ bool stdoutIsTerminal() {
 
 std::unique_ptr<Backend> makeTerminalBackend() {
     if (!term::enter()) return nullptr;
-    return std::make_unique<TerminalBackend>();
+    // The keys as the terminal's description gives them, its keypad switched to them.
+    TermKeys keys;
+    const char* name = std::getenv("TERM");
+    if (name != nullptr && loadTerminfo(name, keys)) term::setKeypad(keys.keypadOn, keys.keypadOff);
+    return std::make_unique<TerminalBackend>(std::move(keys));
 }
 
 }  // namespace krv::ui

@@ -30,6 +30,8 @@ struct TerminalState {
     struct sigaction oldStop {};
     struct termios raw {};
     volatile sig_atomic_t resized = 0;
+    char keypadOn[32] = "";
+    char keypadOff[32] = "";
 };
 
 // With the program's stop signals in place, Ctrl+C, SIGTERM and SIGHUP end the run in
@@ -61,10 +63,15 @@ void writeRaw(const char* p, size_t n) {
     }
 }
 
+void writeText(const char* text) {
+    writeRaw(text, std::strlen(text));
+}
+
 void restoreOnly() {
     TerminalState& st = terminalState();
     if (!st.active) return;
     st.active = 0;
+    writeText(st.keypadOff);
     writeRaw(kLeaveSequence, sizeof(kLeaveSequence) - 1);
     if (st.inputRaw) tcsetattr(STDIN_FILENO, TCSAFLUSH, &st.saved);
     st.inputRaw = 0;
@@ -110,6 +117,7 @@ void onStop(int) {
         if (wasRaw && tcsetattr(STDIN_FILENO, TCSAFLUSH, &st.raw) == 0) st.inputRaw = 1;
         st.active = 1;
         writeRaw(kEnterSequence, sizeof(kEnterSequence) - 1);
+        writeText(st.keypadOn);
         st.resized = 1;
     }
     errno = savedErrno;
@@ -173,7 +181,16 @@ bool enter() {
     st.inputRaw = input ? 1 : 0;
     st.active = 1;
     writeRaw(kEnterSequence, sizeof(kEnterSequence) - 1);
+    writeText(st.keypadOn);
     return true;
+}
+
+void setKeypad(const std::string& on, const std::string& off) {
+    TerminalState& st = terminalState();
+    if (on.size() >= sizeof st.keypadOn || off.size() >= sizeof st.keypadOff) return;
+    std::memcpy(st.keypadOff, off.c_str(), off.size() + 1);
+    std::memcpy(st.keypadOn, on.c_str(), on.size() + 1);
+    if (st.active) writeText(st.keypadOn);
 }
 
 void leave() {

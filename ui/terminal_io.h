@@ -17,6 +17,10 @@ bool isTerminal(int fd);
 bool enter();
 // Gives the terminal back; safe to call more than once. Async-signal-safe.
 void leave();
+// The terminal's sequences that switch its keypad to sending the keys of its
+// description and back: `on` is sent now (when the terminal is taken) and whenever it
+// is taken again, `off` whenever it is given back. At most 31 bytes each.
+void setKeypad(const std::string& on, const std::string& off);
 bool active();
 
 // The terminal's size; false when it cannot be asked.

@@ -195,6 +195,24 @@ TEST(TerminalBackend, KeyboardRedirectedStillDrawsAndReadsNoKey) {
     EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos);
 }
 
+// The keypad is switched to the keys of the terminal's description while the kit holds
+// the terminal, and back when it gives it back.
+TEST(TerminalBackend, KeypadFollowsTheTerminalsDescription) {
+    PtyRun run = runOnPty([] {
+        setenv("TERM", "xterm", 1);
+        drawSomething();
+        Kit::instance().stop();
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    const std::size_t on = run.output.find("\x1b[?1h\x1b=");
+    const std::size_t off = run.output.find("\x1b[?1l\x1b>");
+    ASSERT_NE(on, std::string::npos);
+    ASSERT_NE(off, std::string::npos);
+    EXPECT_LT(on, off);
+    EXPECT_LT(off, run.output.rfind("\x1b[?1049l"));
+}
+
 // Without a UTF-8 locale the box is drawn with the terminal's line-drawing set and
 // the text in ASCII.
 TEST(TerminalBackend, ALocaleWithoutUtf8GetsLineDrawingAndAscii) {
