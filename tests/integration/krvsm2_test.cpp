@@ -210,5 +210,24 @@ TEST_F(Krvsm2NewDatabase, FirstCompileMakesAnEmptyDatabaseKrv2CanUse) {
     EXPECT_EQ(readFile(dir + "DB.DB"), db);
 }
 
+// Only the first operation the switches ask for runs: -I before -A before -S.
+class Krvsm2Operations : public Krv2Fixture {};
+
+TEST_F(Krvsm2Operations, InitialisingComesBeforeAddingAndCompiling) {
+    fs::copy_file(binPath("krvsm2"), dir + "BIN/krvsm2");
+    RunResult r = runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-A*.ZIP", "-S", "-I", "-T0"}, dir,
+                             {"KRV_SCREEN=none"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Initializing the process data file")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Adding files")) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "DB.DB"));  // no compile either
+    r = runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-S", "-A*.ZIP", "-T0"}, dir,
+                   {"KRV_SCREEN=none"});
+    EXPECT_TRUE(contains(r.err, "Adding files to the duplication database")) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "DB.DB"));
+    // The run log says the runs were not interactive.
+    EXPECT_TRUE(contains(log(), "   (Non-interactive execution)")) << log();
+}
+
 }  // namespace
 }  // namespace krv::test
