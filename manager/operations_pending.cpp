@@ -57,9 +57,6 @@ void editArchivers() {
 void editTesters() {
     notAvailableYet("F - Virus/file testers");
 }
-void editAgeChecking() {
-    notAvailableYet("H - Age checking");
-}
 void editImageTesting() {
     notAvailableYet("J - GIF/JPEG file testing");
 }

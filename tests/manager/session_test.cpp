@@ -184,6 +184,18 @@ TEST_F(ManagerSession, AKeptFormMarksTheStatusBarAndAsksTheQuestion) {
     EXPECT_EQ(std::filesystem::file_size(cfg), 4696u);
 }
 
+TEST_F(ManagerSession, AFormKeptFromTheMenuReachesTheFileThroughTheQuestion) {
+    makeConfig();
+    ASSERT_EQ(session({"-C" + cfg, "-T0"}, {'h', 'w', '1', '2', ui::kKeyF10, ui::kKeyEsc, 'y'}), 0);
+    EXPECT_TRUE(screenSeen("Default age limit  (months)"));
+    EXPECT_TRUE(screenSeen("Do you wish to save"));
+    const std::string bytes = readFile(cfg);
+    ConfigRecord saved;
+    decodeConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), saved);
+    EXPECT_EQ(saved.ageCheckMode, 2);  // W: neWest
+    EXPECT_EQ(saved.defaultAgeLimit, 12);
+}
+
 TEST_F(ManagerSession, StartUpFailuresEndWithTheirErrorlevels) {
     EXPECT_EQ(session({"-T0"}, {}, nullptr, ui::BackendKind::Headless), kManagerConfigPath);
     // A missing configuration in a non-interactive run is not built.
