@@ -1,5 +1,6 @@
 #include "ui/terminal_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -30,6 +31,9 @@ struct TerminalState {
     struct sigaction oldStop {};
     struct termios raw {};
     volatile sig_atomic_t resized = 0;
+    // Written by the handlers of SIGWINCH and of the continue after Ctrl+Z, so that a
+    // wait for a key that began just before the signal still ends.
+    int wakeRead = -1, wakeWrite = -1;
     char keypadOn[32] = "";
     char keypadOff[32] = "";
 };
@@ -90,8 +94,28 @@ void onExit() {
     restoreOnly();
 }
 
+void wake() {
+    TerminalState& st = terminalState();
+    st.resized = 1;
+    if (st.wakeWrite >= 0) {
+        const char byte = 1;
+        const ssize_t written = ::write(st.wakeWrite, &byte, 1);  // full pipe: already awake
+        (void)written;
+    }
+}
+
+void drainWake() {
+    const int fd = terminalState().wakeRead;
+    if (fd < 0) return;
+    char drain[64];
+    while (::read(fd, drain, sizeof drain) > 0) {
+    }
+}
+
 void onResize(int) {
-    terminalState().resized = 1;
+    const int savedErrno = errno;
+    wake();
+    errno = savedErrno;
 }
 
 void installStopHandler(struct sigaction* old);
@@ -118,7 +142,7 @@ void onStop(int) {
         st.active = 1;
         writeRaw(kEnterSequence, sizeof(kEnterSequence) - 1);
         writeText(st.keypadOn);
-        st.resized = 1;
+        wake();
     }
     errno = savedErrno;
 }
@@ -172,6 +196,13 @@ bool enter() {
     }
     st.raw = raw;
     installStopHandler(&st.oldStop);
+    if (st.wakeRead < 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            st.wakeRead = fds[0];
+            st.wakeWrite = fds[1];
+        }
+    }
     // A change of size interrupts the wait for a key, so that the screen is drawn anew.
     struct sigaction resize {};
     resize.sa_handler = onResize;
@@ -208,6 +239,7 @@ bool takeResize() {
     TerminalState& st = terminalState();
     if (!st.resized) return false;
     st.resized = 0;
+    drainWake();
     return true;
 }
 
@@ -231,17 +263,26 @@ void write(const std::string& bytes) {
 
 int readByte(int timeoutMs) {
     for (;;) {
-        struct pollfd pfd {};
-        pfd.fd = STDIN_FILENO;
-        pfd.events = POLLIN;
+        struct pollfd pfd[2]{};
+        pfd[0].fd = STDIN_FILENO;
+        pfd[0].events = POLLIN;
+        pfd[1].fd = terminalState().wakeRead;
+        pfd[1].events = POLLIN;
         if (takeResize()) return kReadResized;
-        int r = platform::pollUnlessStopped(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        const int count = pfd[1].fd >= 0 ? 2 : 1;
+        int r = platform::pollUnlessStopped(pfd, count, timeoutMs < 0 ? -1 : timeoutMs);
         if (r < 0) {
             // A run that is ending waits for no key.
             if (errno == EINTR && platform::stopSignal() == 0) continue;
             return kReadClosed;
         }
         if (r == 0) return kReadTimeout;
+        if (count == 2 && (pfd[1].revents & POLLIN)) {
+            // Woken: the size changed, or the program continued.
+            terminalState().resized = 0;
+            drainWake();
+            return kReadResized;
+        }
         unsigned char b = 0;
         ssize_t n = ::read(STDIN_FILENO, &b, 1);
         if (n == 1) return b;
