@@ -19,6 +19,7 @@ namespace {
 
 inline constexpr std::uint16_t kMsgProcessData = 0xE1E0;  // "s": load, update or pack
 inline constexpr const char* kMsgProcessDataText = "Can't access the process data file (%s)";
+inline constexpr int kLoadAttempts = 3;
 
 void reportProcessData(const char* what) {
     reportMessage(kSeverityError, kMsgProcessData, "s", kMsgProcessDataText, what);
@@ -111,27 +112,39 @@ void loadRecords(FILE* stream, int setNumber, bool dropFailed,
 
 int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
                     std::vector<ProcessDataRecord>& records) {
-    records.clear();
-    // The records of a pack that was cut short still count until the next pack takes
-    // them back. Held by a pack running right now, the work file holds nothing that the
-    // pack will not write back, so it is not waited for.
-    const std::string workPath = packWorkPath(platform::resolvePath(path));
-    if (platform::fileExists(workPath)) {
-        if (FILE* work = platform::openFile(workPath, "rb", platform::Share::DenyWrite)) {
-            loadRecords(work, setNumber, dropFailed, records);
-            std::fclose(work);
+    for (int attempt = 1;; ++attempt) {
+        records.clear();
+        // The records of a pack that was cut short still count until the next pack takes
+        // them back. Held by a pack running right now, the work file holds nothing that
+        // the pack will not write back, so it is not waited for.
+        const std::string workPath = packWorkPath(platform::resolvePath(path));
+        const bool workSeen = platform::fileExists(workPath);
+        if (workSeen) {
+            if (FILE* work = platform::openFile(workPath, "rb", platform::Share::DenyWrite)) {
+                loadRecords(work, setNumber, dropFailed, records);
+                std::fclose(work);
+            }
         }
+        // Gone since the first look: a pack has just renamed the file to its work file,
+        // which the next look reads.
+        const auto renamedMeanwhile = [&] {
+            return attempt < kLoadAttempts && !workSeen && platform::fileExists(workPath);
+        };
+        if (!platform::fileExists(path)) {
+            if (renamedMeanwhile()) continue;
+            return kPdtOk;  // a fresh installation: nothing has been processed
+        }
+        FILE* stream = platform::openFile(path, "rb", platform::Share::DenyWrite);
+        if (stream == nullptr && errno == ENOENT && renamedMeanwhile()) continue;
+        if (stream == nullptr) stream = openWithRetry(path, "rb", platform::Share::DenyWrite);
+        if (stream == nullptr) {
+            reportProcessData("load");
+            return kPdtError;
+        }
+        loadRecords(stream, setNumber, dropFailed, records);
+        std::fclose(stream);
+        return kPdtOk;
     }
-    // A fresh installation has no file yet: nothing has been processed.
-    if (!platform::fileExists(path)) return kPdtOk;
-    FILE* stream = openWithRetry(path, "rb", platform::Share::DenyWrite);
-    if (stream == nullptr) {
-        reportProcessData("load");
-        return kPdtError;
-    }
-    loadRecords(stream, setNumber, dropFailed, records);
-    std::fclose(stream);
-    return kPdtOk;
 }
 
 int appendProcessData(const std::string& path, const std::vector<ProcessDataRecord>& records) {
