@@ -156,6 +156,35 @@ TEST_F(PdtTest, LoadDuringAnotherNodesPackFindsEveryRecord) {
     packer.join();
     EXPECT_EQ(failures, 0) << loads << " loads";
     EXPECT_EQ(logText().find("Can't"), std::string::npos) << logText();
+
+    // The same against real packs; the packed file is held while it is written and
+    // synced, and the retries of that wait (a second each) take 50 ms here.
+    platform::makeDirectory(dir / "up");
+    writeFile(dir / "up/A.ZIP", "x");
+    writeFile(dir / "up/B.ZIP", "x");
+    const std::string config = writeConfig({dir / "up/"});
+    reportState().sleepHook = [](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    done = false;
+    int packFailures = 0;
+    std::thread realPacker([&] {
+        for (int cycle = 0; cycle < 40; ++cycle) {
+            if (packProcessData(pdt, config) != kPdtOk) ++packFailures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        done = true;
+    });
+    loads = failures = 0;
+    while (!done) {
+        std::vector<ProcessDataRecord> records;
+        if (loadProcessData(pdt, 1, false, records) != kPdtOk || records.size() < 2) ++failures;
+        ++loads;
+    }
+    realPacker.join();
+    EXPECT_EQ(packFailures, 0);
+    EXPECT_EQ(failures, 0) << loads << " loads";
+    EXPECT_EQ(readFile(pdt), bytes);
 }
 
 TEST_F(PdtTest, PackKeepsWhatStillExistsAndClearsOnlyThePrivilegedBit) {
