@@ -41,11 +41,14 @@ bool copyLogging() {
 FILE* openForCopy(const std::string& path, const char* mode, platform::Share share,
                   const char* which) {
     FILE* stream = platform::openFile(path, mode, share);
-    for (int retry = 1; !stream && retry < kOpenAttempts; ++retry) {
+    int error = errno;
+    for (int retry = 1; !stream && openMayPassLater(error) && retry < kOpenAttempts; ++retry) {
         reportProblem(kSeverityError, "Can't open '%s' (copy %s)...retry %d", path.c_str(), which,
                       retry);
         stream = platform::openFile(path, mode, share);
+        error = errno;
     }
+    if (!stream) noteOpenFailure(path, error);
     return stream;
 }
 

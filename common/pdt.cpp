@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
+#include "platform/system.h"
 
 namespace krv {
 
@@ -19,6 +20,10 @@ namespace {
 
 inline constexpr std::uint16_t kMsgProcessData = 0xE1E0;  // "s": load, update or pack
 inline constexpr const char* kMsgProcessDataText = "Can't access the process data file (%s)";
+// A load that meets another node's pack waits for it, for at most about two seconds
+// (then the file under the name is read, held or not, as before).
+inline constexpr int kLoadAttempts = 100;
+inline constexpr int kLoadWaitMs = 20;
 
 void reportProcessData(const char* what) {
     reportMessage(kSeverityError, kMsgProcessData, "s", kMsgProcessDataText, what);
@@ -111,27 +116,46 @@ void loadRecords(FILE* stream, int setNumber, bool dropFailed,
 
 int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
                     std::vector<ProcessDataRecord>& records) {
-    records.clear();
-    // The records of a pack that was cut short still count until the next pack takes
-    // them back. Held by a pack running right now, the work file holds nothing that the
-    // pack will not write back, so it is not waited for.
-    const std::string workPath = packWorkPath(platform::resolvePath(path));
-    if (platform::fileExists(workPath)) {
-        if (FILE* work = platform::openFile(workPath, "rb", platform::Share::DenyWrite)) {
-            loadRecords(work, setNumber, dropFailed, records);
-            std::fclose(work);
+    for (int attempt = 1;; ++attempt) {
+        records.clear();
+        const bool again = attempt < kLoadAttempts;
+        // The records of a pack that was cut short still count until the next pack takes
+        // them back. A work file held by another node is a pack running right now, whose
+        // output is read when it is done: until then the file under the name is missing
+        // for a moment, or empty, or partly written.
+        const std::string workPath = packWorkPath(platform::resolvePath(path));
+        const bool workSeen = platform::fileExists(workPath);
+        if (workSeen) {
+            if (FILE* work = platform::openFile(workPath, "rb", platform::Share::DenyWrite)) {
+                loadRecords(work, setNumber, dropFailed, records);
+                std::fclose(work);
+            } else if (errno == EBUSY && again) {
+                platform::sleepMilliseconds(kLoadWaitMs);
+                continue;
+            }
         }
+        // Gone since the first look: a pack has just renamed the file to its work file.
+        const auto renamedMeanwhile = [&] { return !workSeen && platform::fileExists(workPath); };
+        if (!platform::fileExists(path)) {
+            if (again && renamedMeanwhile()) continue;
+            return kPdtOk;  // a fresh installation: nothing has been processed
+        }
+        FILE* stream = platform::openFile(path, "rb", platform::Share::DenyWrite);
+        if (stream == nullptr && again && renamedMeanwhile()) continue;
+        if (stream == nullptr) stream = openWithRetry(path, "rb", platform::Share::DenyWrite);
+        if (stream == nullptr) {
+            reportProcessData("load");
+            return kPdtError;
+        }
+        // Opened in the moment between a pack's rename and its hold on the work file.
+        if (again && renamedMeanwhile()) {
+            std::fclose(stream);
+            continue;
+        }
+        loadRecords(stream, setNumber, dropFailed, records);
+        std::fclose(stream);
+        return kPdtOk;
     }
-    // A fresh installation has no file yet: nothing has been processed.
-    if (!platform::fileExists(path)) return kPdtOk;
-    FILE* stream = openWithRetry(path, "rb", platform::Share::DenyWrite);
-    if (stream == nullptr) {
-        reportProcessData("load");
-        return kPdtError;
-    }
-    loadRecords(stream, setNumber, dropFailed, records);
-    std::fclose(stream);
-    return kPdtOk;
 }
 
 int appendProcessData(const std::string& path, const std::vector<ProcessDataRecord>& records) {

@@ -73,9 +73,19 @@ void reportMessage(int severity, std::uint16_t number, const char* kinds, const 
 void statusPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void statusPrintCentred(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Opens with up to 11 attempts and 10 retry boxes about a second apart. nullptr after
-// the last failure.
+// Opens with up to 11 attempts and 10 retry boxes about a second apart, while the failure
+// is one that time may cure. nullptr after the last failure, whose reason is noted
+// (noteOpenFailure) and left in errno.
 FILE* openWithRetry(const std::string& path, const char* mode, platform::Share share);
+
+// Whether a later attempt may succeed where an open failed with `error`: a file held by
+// another program is let go in time; a missing name, a denied permission, a directory
+// in the file's place or a read-only file system stay as they are.
+bool openMayPassLater(int error);
+
+// The system's reason why `path` could not be opened: a line in the run log and, when
+// no screen is drawn, on standard error. The box that follows keeps its own text.
+void noteOpenFailure(const std::string& path, int error);
 
 // Sleeps (ticks / 18) * 1000 milliseconds; a negative count does not sleep.
 void sleepTicks(int osIndex, int ticks);

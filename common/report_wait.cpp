@@ -1,8 +1,11 @@
 // The retrying opener, the tick sleep and the duplication database size check.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/report.h"
 #include "platform/system.h"
+#include "ui/kit.h"
 
 namespace krv {
 
@@ -30,19 +33,50 @@ void sleepTicks(int /*osIndex*/, int ticks) {
     }
 }
 
+bool openMayPassLater(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EINVAL:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void noteOpenFailure(const std::string& path, int error) {
+    const std::string reason =
+        error == EBUSY ? "in use by another program" : std::string(std::strerror(error));
+    logPrintf("   Can't open '%s': %s\n", path.c_str(), reason.c_str());
+    if (ui::Kit::instance().headless()) {
+        std::fprintf(stderr, "ERROR: Can't open '%s': %s\n", path.c_str(), reason.c_str());
+        std::fflush(stderr);
+    }
+    errno = error;
+}
+
 FILE* openWithRetry(const std::string& path, const char* mode, platform::Share share) {
     ReportState& rs = reportState();
     int savedTicks = rs.pauseTicks;
     rs.pauseTicks = kRetryPauseTicks;
     FILE* stream = platform::openFile(path, mode, share);
-    for (int retry = 1; !stream && retry <= kOpenRetries; ++retry) {
+    int error = errno;
+    for (int retry = 1; !stream && openMayPassLater(error) && retry <= kOpenRetries; ++retry) {
         reportProblem(kSeverityError, "Can't open '%s'...retry %d", path.c_str(), retry);
         // Boxes do not pause while the run is ending, but the file still gets its time:
         // what was done is still to be recorded.
         if (platform::stopSignal() != 0) platform::sleepMilliseconds(kEndingRetryMs);
         stream = platform::openFile(path, mode, share);
+        error = errno;
     }
     rs.pauseTicks = savedTicks;
+    if (!stream) noteOpenFailure(path, error);
     return stream;
 }
 

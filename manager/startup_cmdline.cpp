@@ -51,8 +51,8 @@ std::string managerSyntax() {
 ManagerParse parseManagerCommandLine(const std::vector<std::string>& args, ManagerState& state) {
     if (args.empty()) return {kManagerSyntax, managerSyntax()};
 
-    // Long options (--help, --version) are answered here, before the switches are read.
-
+    // --help and --version are answered by main() before the session starts, and a lone
+    // "-C" has its value joined from the next argument there (krvsm2Arguments).
     for (const std::string& arg : args) {
         // The first character is not looked at: "-c", "/C" and "+c" are the same switch.
         const char letter =

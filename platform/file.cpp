@@ -90,13 +90,14 @@ bool lockRefused(int result) {
     return result != 0 && (errno == EAGAIN || errno == EACCES);
 }
 
-// Takes the sharing locks for an open descriptor. 0 taken; -1 with errno set (EACCES
-// for a sharing violation). Locks taken so far vanish with the descriptor.
+// Takes the sharing locks for an open descriptor. 0 taken; -1 with errno set (EBUSY
+// for a sharing violation, so that it is told apart from a permission denied). Locks taken so far
+// vanish with the descriptor.
 int takeSharingLocks(int fd, bool writes, bool exclusiveReader, Share share) {
     if (exclusiveReader) {
         if (setLock(fd, F_RDLCK, kExclusiveReaderByte, 1) != 0 || heldElsewhere(fd, kOpenByte) ||
             heldElsewhere(fd, kExclusiveReaderByte)) {
-            errno = EACCES;
+            errno = EBUSY;
             return -1;
         }
         return 0;
@@ -104,21 +105,21 @@ int takeSharingLocks(int fd, bool writes, bool exclusiveReader, Share share) {
     short openType = share == Share::Exclusive ? F_WRLCK : F_RDLCK;
     int result = setLock(fd, openType, kOpenByte, 1);
     if (lockRefused(result) || (result == 0 && heldElsewhere(fd, kExclusiveReaderByte))) {
-        errno = EACCES;
+        errno = EBUSY;
         return -1;
     }
     if (result != 0) return -1;
     if (writes) {
         if (setLock(fd, F_RDLCK, kWriterByte, 1) != 0) return -1;
         if (heldElsewhere(fd, kDenyWriteByte)) {
-            errno = EACCES;
+            errno = EBUSY;
             return -1;
         }
     }
     if (share == Share::DenyWrite) {
         if (setLock(fd, F_RDLCK, kDenyWriteByte, 1) != 0) return -1;
         if (heldElsewhere(fd, kWriterByte)) {
-            errno = EACCES;
+            errno = EBUSY;
             return -1;
         }
     }
@@ -253,7 +254,7 @@ FILE* createNewFile(const std::string& path, const char* modeText, Share share) 
             const int saved = errno;
             close(fd);
             fd = -1;
-            errno = saved == EACCES ? EEXIST : saved;
+            errno = saved == EBUSY ? EEXIST : saved;
         }
     }
     if (fd < 0) return nullptr;

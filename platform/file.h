@@ -21,8 +21,8 @@ enum class Share {
 // ("rb", "rb+", "wb", "wb+", "ab", "a+b", "rt", "wt", "wt+", "at", "r", "w", "a", ...)
 // and a sharing mode. A mode without 'b' opens a DOS text stream: '\n' is written as
 // CR LF; reading accepts CR LF and LF and drops a trailing Ctrl-Z.
-// Returns the stream, or nullptr with errno set (EACCES/EBUSY for a sharing violation,
-// ENOENT when the file is missing for "r" modes). Close with fclose().
+// Returns the stream, or nullptr with errno set (EBUSY for a sharing violation, EACCES
+// when permission is denied, ENOENT when the file is missing for "r" modes). Close with fclose().
 FILE* openFile(const std::string& path, const char* mode, Share share);
 
 // Creates `path` only when no file of that name (in any case) exists yet, opened with

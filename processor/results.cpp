@@ -5,10 +5,13 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "common/config.h"
 #include "common/fileutil.h"
 #include "common/report.h"
+#include "common/systemlog.h"
+#include "processor/runstate.h"
 
 namespace krv {
 
@@ -38,6 +41,17 @@ std::string formatText(const char* format, auto... args) {
 long colourCount(std::int32_t colorBits) {
     if (colorBits < 0 || colorBits > 62) return 0;
     return static_cast<long>(1LL << colorBits);
+}
+
+// A result line of any length (names and reasons are not cut).
+template <typename... Args>
+std::string formatLine(const char* format, Args... args) {
+    const int size = std::snprintf(nullptr, 0, format, args...);
+    if (size <= 0) return {};
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(static_cast<std::size_t>(size));
+    return text;
 }
 
 std::string dateText(std::int32_t date) {
@@ -127,24 +141,30 @@ void writeResultLines(const FileEntry& entry) {
     const ConfigRecord& cfg = config();
     if (entry.isDeferred()) {
         // Nothing was judged, so nothing more is said about the contents.
-        logPrintf("      KEPT FOR A LATER RUN '%s.%s': %s\n", entry.name.c_str(),
-                  entry.oldExt.c_str(), entry.deferred.c_str());
+        const std::string line =
+            formatLine("      KEPT FOR A LATER RUN '%s.%s': %s\n", entry.name.c_str(),
+                       entry.oldExt.c_str(), entry.deferred.c_str());
+        logPrintf("%s", line.c_str());
+        systemLogResult("krv2", runState().nodeTag, line, true);
         return;
     }
     bool passed = entry.passed();
+    std::string line;
     if (!passed) {
         const char* outcome = (entry.entryFlags & kEntryRename)   ? "RENAMED"
                               : (entry.entryFlags & kEntryDelete) ? "DELETED"
                                                                   : "KEPT";
-        logPrintf("      FAILURE: %s '%s.%s': %s", reasonText(entry).c_str(), entry.name.c_str(),
-                  entry.oldExt.c_str(), outcome);
+        line = formatLine("      FAILURE: %s '%s.%s': %s", reasonText(entry).c_str(),
+                          entry.name.c_str(), entry.oldExt.c_str(), outcome);
     } else {
-        logPrintf("      Processed successfully '%s.%s'", entry.name.c_str(), entry.oldExt.c_str());
+        line = formatLine("      Processed successfully '%s.%s'", entry.name.c_str(),
+                          entry.oldExt.c_str());
     }
     // An upload that could not be moved is not where the board publishes it yet.
     if (!entry.notMoved.empty())
-        logPrintf(", NOT MOVED (%s): a later run moves it", entry.notMoved.c_str());
-    logPrintf("\n");
+        line += formatLine(", NOT MOVED (%s): a later run moves it", entry.notMoved.c_str());
+    logPrintf("%s\n", line.c_str());
+    systemLogResult("krv2", runState().nodeTag, line, !passed || !entry.notMoved.empty());
     if (!cfg.verboseLog) return;
 
     struct Note {

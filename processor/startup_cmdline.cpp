@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/cmdline.h"
+#include "processor/help.h"
 #include "processor/startup.h"
 
 namespace krv {
@@ -85,8 +87,36 @@ std::string syntaxText() {
            "   -Q  quiets beep on error            -!  enables debugging operation";
 }
 
-ParseResult parseCommandLine(const std::vector<std::string>& args, RunState& run, int& debugLevel,
-                             bool& quietMode) {
+const ProgramInfo& krv2Info() {
+    static const ProgramInfo info{
+        "krv2", kVersion, "KRV/2 - Korvane - the upload handler of the KRV suite",
+        "Usage: krv2 -CFILE -MMODE [-FPATH] [-DFILE] [-P#] [-L] [-N#] [-G?] [-R] [-T#] [-Q] [-!]\n"
+        "       krv2 --help | --version\n"
+        "Tests, checks and repacks BBS uploads and moves each by its result.\n"
+        "\n"
+        "  -CFILE, -C FILE  configuration file\n"
+        "  -MMODE  processing mode: B Batch, O Override, R Retest, C Convert (sysop\n"
+        "          modes), U Upload, T Test, A Attach (online modes)\n"
+        "  -FPATH  file or directory to process (every mode but Batch)\n"
+        "  -DFILE  the upload's description file\n"
+        "  -P#     COM port number             -L   local mode: no drop file, no port\n"
+        "  -N#     BBS node number             -G?  ANSI graphics on (Y) or off (N)\n"
+        "  -R      keep the archive's date     -T#  pause in seconds, 0 to 10\n"
+        "  -Q      no beep on errors           -!   debugging (needs a log file)\n"
+        "  -O      accepted, no effect\n"
+        "  --help  this text                   --version  the version\n"
+        "Switch letters are case-blind and follow any lead character (-mb, /MB); values\n"
+        "follow the letter without a blank. KRV_SCREEN=none runs without a screen.\n"
+        "Errorlevels: 0 passed, 1-14 the failure code of an upload (Batch: 1 when a\n"
+        "directory set passed nothing), 99-124 problems with the command line, the\n"
+        "configuration, the files or the databases. See krv2(1).\n"};
+    return info;
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& rawArgs, RunState& run,
+                             int& debugLevel, bool& quietMode) {
+    // "-C FILE" is read as "-CFILE": alone, -C would name no configuration at all.
+    const std::vector<std::string> args = joinSeparatedValues(rawArgs, "C");
     if (args.size() < 2) return {kExitSyntax, syntaxText() + "\n"};
     for (const std::string& arg : args) {
         // Any switch character works: only the letter after it counts.

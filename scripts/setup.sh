@@ -5,6 +5,7 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev 
           libdeflate-dev zlib1g-dev libncurses-dev zip unzip arj arc jlha-utils 7zip python3
           clang libclang-rt-14-dev clang-format tmux)
 missing=()
+packages+=(mandoc dpkg-dev logrotate)  # manual page lint, the package dependency list, log rotation
 packages+=(g++-aarch64-linux-gnu qemu-user libdeflate-dev:arm64)  # the aarch64 test build
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, the CRC, database and format
+# Sets up, builds and runs every test: the normal build (the manual pages linted
+# among its tests), the Debian package, the CRC, database and format
 # tests built for aarch64 and run under qemu, the unit tests once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzzing run.
 set -euo pipefail
@@ -10,6 +11,9 @@ jobs="$(nproc)"
 echo "== build and test"
 "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+echo "== Debian package: built, checked, extracted and run from a scratch directory"
+"$root/scripts/package_test.sh" "$root/build"
 
 echo "== CRC, database and format tests built for aarch64, run under qemu"
 # The code whose results depend on the processor, checked on a second one.

@@ -6,6 +6,7 @@
 #include <new>
 #include <span>
 
+#include "common/cmdline.h"
 #include "common/dupdb.h"
 #include "common/dupdb_crc.h"
 #include "common/dupdb_validate.h"
@@ -46,6 +47,26 @@ struct FileCloser {
 
 }  // namespace
 
+const ProgramInfo& chkbaseInfo() {
+    static const ProgramInfo info{
+        "chkbase2", kVersion, "CHKBASE2 - External KRV Database Validation Utility",
+        "Usage: chkbase2 -DMAIN -IINDEX -LLOG [-TH]\n"
+        "       chkbase2 --help | --version\n"
+        "Checks the duplication database MAIN against the checksums stored in its index\n"
+        "INDEX and appends the verdict to the log LOG. Run it while no krv2 runs: it\n"
+        "opens the files exclusively.\n"
+        "\n"
+        "  -DMAIN, -D MAIN    the main database file\n"
+        "  -IINDEX, -I INDEX  its index file\n"
+        "  -LLOG, -L LOG      the log the verdict is appended to (normally krv2's)\n"
+        "  -TH                the index is high-performance (-TN or none: normal)\n"
+        "  --help             this text\n"
+        "  --version          the version\n"
+        "Errorlevels: 0 passed, 1 the check could not be made, 2 failed, 99 syntax\n"
+        "shown, 101 an unknown switch. See chkbase2(1).\n"};
+    return info;
+}
+
 int parseChkbaseArgs(const std::vector<std::string>& args, ChkbaseOptions& options) {
     for (const std::string& arg : args) {
         const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
@@ -73,7 +94,9 @@ int parseChkbaseArgs(const std::vector<std::string>& args, ChkbaseOptions& optio
     return kExitPassed;
 }
 
-int runChkbase(const std::vector<std::string>& args, FILE* screen) {
+int runChkbase(const std::vector<std::string>& rawArgs, FILE* screen) {
+    // "-D FILE" is read as "-DFILE" for the three paths, which cannot be empty.
+    const std::vector<std::string> args = joinSeparatedValues(rawArgs, "DIL");
     std::fprintf(screen, "\n%s - External KRV Database Validation Utility - Version %s%s\n",
                  kProgramName, kVersion, kVersionSuffix);
     line(screen, "");

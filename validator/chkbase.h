@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdline.h"
+
 namespace krv::validator {
 
 // Errorlevels.
@@ -25,7 +27,11 @@ struct ChkbaseOptions {
 // an argument whose second character selects no option.
 int parseChkbaseArgs(const std::vector<std::string>& args, ChkbaseOptions& options);
 
-// The whole run: screen texts to `screen`, the verdict to the log. Returns the errorlevel.
+// What chkbase2 answers to --help and --version.
+const ProgramInfo& chkbaseInfo();
+
+// The whole run (a path switch given alone takes the next argument as its value): screen texts to
+// `screen`, the verdict to the log. Returns the errorlevel.
 int runChkbase(const std::vector<std::string>& args, FILE* screen);
 
 }  // namespace krv::validator

@@ -13,6 +13,7 @@
 
 #include "common/report.h"
 #include "common/report_fixture.h"
+#include "platform/file.h"
 #include "platform/fileops.h"
 #include "support/test_support.h"
 #include "ui/kit.h"
@@ -167,17 +168,35 @@ TEST_F(FileUtilTest, CopyKeepsContentAndDateAndLogsInDebugMode) {
     allocateDiskBuffer(0);
 }
 
-TEST_F(FileUtilTest, MissingSourceIsRetriedTenTimesAndLeavesTheTargetAlone) {
+// A missing file stays missing: no retries, the reason in the log.
+TEST_F(FileUtilTest, MissingSourceIsNotRetriedAndLeavesTheTargetAlone) {
     std::string to = dir_ / "TARGET.ZIP";
     test::writeFile(to, "keep me");
     EXPECT_EQ(copyFile(dir_ / "NONE.ZIP", to), kCopyOpenFailed);
     EXPECT_EQ(test::readFile(to), "keep me");
-    EXPECT_EQ(recorded().sleeps, std::vector<int>(10, 1000));  // 27 ticks each
+    EXPECT_EQ(recorded().sleeps, std::vector<int>{});
     std::string log = logText();
-    EXPECT_NE(log.find("Can't open '" + dir_ / "NONE.ZIP" + "' (copy src)...retry 10 ***"),
+    EXPECT_NE(log.find("Can't open '" + dir_ / "NONE.ZIP" + "': No such file or directory"),
               std::string::npos)
         << log;
+    EXPECT_EQ(log.find("retry"), std::string::npos);
+}
+
+// Held by another program, the source is retried ten times about a second apart.
+TEST_F(FileUtilTest, HeldSourceIsRetriedTenTimes) {
+    std::string from = dir_ / "HELD.ZIP";
+    test::writeFile(from, "held");
+    test::OtherProcess holder(
+        [&] { return platform::openFile(from, "rb", platform::Share::Exclusive); });
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(copyFile(from, dir_ / "COPY.ZIP"), kCopyOpenFailed);
+    holder.finish();
+    EXPECT_EQ(recorded().sleeps, std::vector<int>(10, 1000));  // 27 ticks each
+    std::string log = logText();
+    EXPECT_NE(log.find("Can't open '" + from + "' (copy src)...retry 10 ***"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("retry 11"), std::string::npos);
+    EXPECT_NE(log.find("Can't open '" + from + "': in use by another program"), std::string::npos);
 }
 
 TEST_F(FileUtilTest, CopyOntoItselfFailsWithoutTruncatingTheSource) {
@@ -187,11 +206,14 @@ TEST_F(FileUtilTest, CopyOntoItselfFailsWithoutTruncatingTheSource) {
     EXPECT_EQ(test::readFile(file), "precious");
 }
 
-TEST_F(FileUtilTest, UnwritableTargetIsReportedAsDest) {
+TEST_F(FileUtilTest, UnwritableTargetIsReportedWithItsReason) {
     std::string from = dir_ / "A.TXT";
     test::writeFile(from, "x");
     EXPECT_EQ(copyFile(from, dir_ / "NO/SUCH/DIR.TXT"), kCopyOpenFailed);
-    EXPECT_NE(logText().find("(copy dest)...retry 10"), std::string::npos);
+    EXPECT_NE(
+        logText().find("Can't open '" + dir_ / "NO/SUCH/DIR.TXT" + "': No such file or directory"),
+        std::string::npos)
+        << logText();
 }
 
 TEST_F(FileUtilTest, WriteErrorDeletesTheTarget) {

@@ -102,11 +102,13 @@ TEST_F(ListFile, ReadsAFileWrittenByADosEditor) {
     EXPECT_EQ(entries, (Entries{"ONE.ZIP", "", "TWO*", "LAST"}));
 }
 
-TEST_F(ListFile, AMissingListIsRetriedThenReportedAsUnopened) {
+// A missing list stays missing: no retry boxes (those are for a list another program
+// holds), and it is reported as not opened.
+TEST_F(ListFile, AMissingListIsReportedAsUnopenedWithoutRetries) {
     Entries entries = {"stale"};
     EXPECT_EQ(loadListFile(dir / "NONE.LST", entries), -1);
     EXPECT_TRUE(entries.empty());
-    EXPECT_EQ(recorded().sleeps.size(), 10u);  // the retry boxes of a shared file
+    EXPECT_TRUE(recorded().sleeps.empty());
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/dirsets.h"
@@ -123,6 +126,65 @@ TEST_F(PdtTest, MissingFileReadsEmptyAndFirstAppendCreatesIt) {
     EXPECT_EQ(readFile(dir / "KRV.PDT"), recordBytes("A.ZIP", "ARJ", 1, kPdtFailed) +
                                              recordBytes("B.ZIP", "ZIP", 2, kPdtPrivileged));
     EXPECT_NE(logText().find("TOOLONGNAME.ZIP"), std::string::npos);
+}
+
+// Another node's pack renames the file to its work file and writes the packed one
+// under the name; a load at any moment of that finds every record (in one of the two,
+// or in both) and never fails the run.
+TEST_F(PdtTest, LoadDuringAnotherNodesPackFindsEveryRecord) {
+    const std::string pdt = dir / "KRV.PDT", aside = dir / kPdtPackWorkName;
+    const std::string bytes = recordBytes("A.ZIP", "ZIP", 1, 0) + recordBytes("B.ZIP", "ZIP", 1, 0);
+    writeFile(pdt, bytes);
+    std::atomic<bool> done{false};
+    std::thread packer([&] {
+        for (int cycle = 0; cycle < 40; ++cycle) {
+            std::rename(pdt.c_str(), aside.c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            writeFile(dir / "NEW.TMP", bytes);
+            std::rename((dir / "NEW.TMP").c_str(), pdt.c_str());
+            std::remove(aside.c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        done = true;
+    });
+    int loads = 0, failures = 0;
+    while (!done) {
+        std::vector<ProcessDataRecord> records;
+        if (loadProcessData(pdt, 1, false, records) != kPdtOk || records.size() < 2) ++failures;
+        ++loads;
+    }
+    packer.join();
+    EXPECT_EQ(failures, 0) << loads << " loads";
+    EXPECT_EQ(logText().find("Can't"), std::string::npos) << logText();
+
+    // The same against real packs; the packed file is held while it is written and
+    // synced, and the retries of that wait (a second each) take 50 ms here.
+    platform::makeDirectory(dir / "up");
+    writeFile(dir / "up/A.ZIP", "x");
+    writeFile(dir / "up/B.ZIP", "x");
+    const std::string config = writeConfig({dir / "up/"});
+    reportState().sleepHook = [](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    done = false;
+    int packFailures = 0;
+    std::thread realPacker([&] {
+        for (int cycle = 0; cycle < 40; ++cycle) {
+            if (packProcessData(pdt, config) != kPdtOk) ++packFailures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        done = true;
+    });
+    loads = failures = 0;
+    while (!done) {
+        std::vector<ProcessDataRecord> records;
+        if (loadProcessData(pdt, 1, false, records) != kPdtOk || records.size() < 2) ++failures;
+        ++loads;
+    }
+    realPacker.join();
+    EXPECT_EQ(packFailures, 0);
+    EXPECT_EQ(failures, 0) << loads << " loads";
+    EXPECT_EQ(readFile(pdt), bytes);
 }
 
 TEST_F(PdtTest, PackKeepsWhatStillExistsAndClearsOnlyThePrivilegedBit) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -176,6 +178,54 @@ TEST(ReportHeadless, BoxIsOneStderrLineAndThePauseStillHappens) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "WARNING: Junk detected\nERROR: Broken\n");
     EXPECT_EQ(recorded().sleeps, (std::vector<int>{2000, 2000}));
+    reportState() = ReportState{};
+    ui::Kit::instance().stop();
+}
+
+// An open that no wait can cure fails at once and says why; one that another program
+// holds up is retried as before, and its reason is named when the retries run out.
+TEST(OpenWithRetry, RetriesOnlyWhatTimeMayCureAndNamesTheReason) {
+    ui::Kit::instance().start(ui::BackendKind::Headless, 25, 80);
+    test::TempDir dir;
+    test::writeFile(dir / "HELD.DAT", "x");
+    ASSERT_EQ(::mkdir((dir / "ADIR").c_str(), 0755), 0);
+    test::writeFile(dir / "FILE", "x");
+    test::OtherProcess holder(
+        [&] { return platform::openFile(dir / "HELD.DAT", "rb", platform::Share::Exclusive); });
+    ASSERT_TRUE(holder.holding());
+    const struct {
+        std::string path;
+        const char* mode;
+        int retries;
+        int error;
+        const char* reason;
+    } cases[] = {
+        {dir / "NONE.DAT", "rb", 0, ENOENT, "No such file or directory"},
+        {dir / "NO/WHERE.LOG", "at", 0, ENOENT, "No such file or directory"},
+        {dir / "FILE/X.LOG", "at", 0, ENOTDIR, "Not a directory"},
+        {dir / "ADIR", "at", 0, EISDIR, "Is a directory"},
+        {dir / "HELD.DAT", "rb", 10, EBUSY, "in use by another program"},
+    };
+    for (const auto& c : cases) {
+        test::resetReporting(Program::Krv2);
+        FILE* log = test::openScratchLog();
+        reportState().logStream = log;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(openWithRetry(c.path, c.mode, platform::Share::DenyWrite), nullptr) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string reason = "Can't open '" + c.path + "': " + c.reason;
+        EXPECT_EQ(recorded().sleeps.size(), static_cast<std::size_t>(c.retries)) << c.path;
+        EXPECT_EQ(err.find("...retry " + std::to_string(c.retries + 1)), std::string::npos);
+        if (c.retries > 0) {
+            EXPECT_NE(err.find("...retry 10\n"), std::string::npos) << err;
+        }
+        EXPECT_TRUE(err.ends_with("ERROR: " + reason + "\n")) << err;
+        EXPECT_TRUE(test::scratchText(log).ends_with("   " + reason + "\n"))
+            << test::scratchText(log);
+        std::fclose(log);
+    }
+    holder.finish();
     reportState() = ReportState{};
     ui::Kit::instance().stop();
 }

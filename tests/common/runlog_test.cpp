@@ -160,17 +160,16 @@ TEST_F(RunLogTest, DiskLogThatCannotBeOpenedGives111AndTheRunLogIsKept) {
     const std::string kept = test::readFile(runLog);
     EXPECT_NE(kept.find("   published A.ZIP\r\n"), std::string::npos) << kept;
     EXPECT_TRUE(kept.ends_with("   KRV exited with errorlevel 111\r\n")) << kept;
-    // Ten retry boxes a second apart, then the append message and the warning naming
-    // where the log is, each with the normal pause.
-    std::vector<int> pauses(10, 1000);
-    pauses.push_back(3000);
-    pauses.push_back(3000);
-    EXPECT_EQ(recorded().sleeps, pauses);
+    // A missing directory is not retried: its reason, then the append message and the
+    // warning naming where the log is, each with the normal pause.
+    EXPECT_EQ(recorded().sleeps, (std::vector<int>{3000, 3000}));
     std::string err = takeStderr();
-    EXPECT_NE(err.find("...retry 10\n"), std::string::npos);
-    EXPECT_TRUE(
-        err.ends_with("ERROR: Can't open the run log file (append)\nWARNING: Run log kept as '" +
-                      runLog + "' for the next run\n"))
+    EXPECT_EQ(err.find("retry"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("ERROR: Can't open '" + disk +
+                              "': No such file or directory\n"
+                              "ERROR: Can't open the run log file (append)\nWARNING: Run log "
+                              "kept as '" +
+                              runLog + "' for the next run\n"))
         << err;
     EXPECT_EQ(appendRunLog(disk, 5), 5);  // nothing open any more: nothing to do
 

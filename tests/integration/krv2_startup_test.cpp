@@ -265,10 +265,14 @@ TEST_F(Krv2Startup, ShortConfigurationLoads) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// A missing file is not waited for: the reason at once, then the box.
 TEST_F(Krv2Startup, MissingConfigurationFile) {
-    RunResult r = krv2({"-C" + (dir / "NONE.CFG"), "-MB", "-T0"});  // retried about 10 s
+    RunResult r = krv2({"-C" + (dir / "NONE.CFG"), "-MB", "-T0"});
     EXPECT_EQ(r.exitCode, 103);
-    EXPECT_TRUE(contains(r.err, "retry 10"));
+    EXPECT_FALSE(contains(r.err, "retry")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("ERROR: Can't open '" + (dir / "NONE.CFG") +
+                                  "': No such file or directory\n"))
+        << r.err;
     EXPECT_TRUE(errorMentions(r.err, "init")) << r.err;
 }
 
@@ -310,9 +314,10 @@ TEST_F(Krv2Startup, DebugModeNeedsALogFile) {
 // where, and the next run with a disk log adds it.
 TEST_F(Krv2Startup, DiskLogThatCannotBeAppendedEndsWith111AndKeepsTheRunLog) {
     mkdir((dir / "KRV.LOG").c_str(), 0755);  // a directory: never opened for appending
-    RunResult r = batch();                   // retried about 10 s
+    RunResult r = batch();
     EXPECT_EQ(r.exitCode, 111);
-    EXPECT_TRUE(contains(r.err, "retry 10"));
+    EXPECT_FALSE(contains(r.err, "retry")) << r.err;  // no wait cures it
+    EXPECT_TRUE(contains(r.err, "ERROR: Can't open 'KRV.LOG': Is a directory\n")) << r.err;
     EXPECT_TRUE(errorMentions(r.err, "append")) << r.err;
     EXPECT_TRUE(contains(r.err, "WARNING: Run log kept as 'DATA/$LOGFFFF' for the next run\n"))
         << r.err;

@@ -126,6 +126,36 @@ TEST(StartupCmdline, GraphicsToggleAndEmptyFile) {
     EXPECT_FALSE(parse({"-Cx", "-F"}).run.fileGiven);
 }
 
+TEST(StartupCmdline, ConfigurationInTheNextArgument) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string config;
+        int mode;
+    } cases[] = {
+        {{"-C", "/bbs/NODE.CFG", "-MB"}, 0, "/bbs/NODE.CFG", kModeBatch},
+        {{"-MB", "/c", "rel.cfg"}, 0, "rel.cfg", kModeBatch},  // any lead character
+        {{"-c", "x.cfg", "-mu", "-Fa"}, 0, "x.cfg", kModeUpload},
+        // Joined, "-C FILE" is one argument, as "-CFILE" alone is: the syntax text.
+        {{"-C", "/bbs/NODE.CFG"}, kExitSyntax, "", kModeNone},
+        // A switch after a lone -C is a switch: no configuration, as before.
+        {{"-C", "-MB"}, 0, "", kModeBatch},
+        {{"-C", "", "-MB"}, kExitBadOption, "", kModeNone},
+        // Only -C takes its value from the next argument.
+        {{"-Cx", "-F", "-MB"}, 0, "x", kModeBatch},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.result.status, c.status) << c.args[0] << ' ' << c.args[1];
+        if (c.status != 0) continue;
+        EXPECT_EQ(p.run.configPath, c.config) << c.args[0] << ' ' << c.args[1];
+        EXPECT_EQ(p.run.runMode, c.mode) << c.args[1];
+    }
+    // A lone -D keeps its empty value: the next argument is read as a switch.
+    Parsed d = parse({"-Cx", "-D", "up.zip", "-MB"});
+    EXPECT_EQ(d.run.descriptionArg, "");
+}
+
 TEST(StartupCmdline, Banner) {
     EXPECT_EQ(bannerText(), "\nKRV/2 - Korvane - Version 2.27  (Linux)\n");
 }
