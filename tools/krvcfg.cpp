@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "       krvcfg FILE dirset add KEY=VALUE ...\n"
     "       krvcfg FILE dirset set N KEY=VALUE ...\n"
     "       krvcfg FILE dirset remove N\n"
+    "       krvcfg FILE identity \"BBS NAME\" \"SYSOP NAME\"\n"
     "Slot fields are named with their slot, as in archiverExt[0]. show prints each value\n"
     "as set takes it; fields lists every field with its kind, values, default and prompt.\n";
 
@@ -232,6 +233,7 @@ int runKrvcfg(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitOk;
     }
     if (command == "dirset") return runDirsetCommand(path, rest, out, err);
+    if (command == "identity") return runIdentityCommand(rest, out, err);
     return usage(err);
 }
 

@@ -1,4 +1,4 @@
-// krvcfg: scripted set-up of a configuration file (init, show, set, dirset).
+// krvcfg: scripted set-up of a configuration file (init, show, set, dirset, identity).
 #pragma once
 
 #include <cstdio>
@@ -84,5 +84,10 @@ int writeConfigBack(const std::string& path, const ConfigFile& file,
 // The directory set commands: list, add, set, remove.
 int runDirsetCommand(const std::string& path, const std::vector<std::string>& args,
                      std::ostream& out, std::ostream& err);
+
+// The identity command: writes the BBS name and the sysop's name into KRV.ID in
+// `directory` ("" = the directory of this program, where krv2 is installed too).
+int runIdentityCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const std::string& directory = "");
 
 }  // namespace krv::tools
