@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "processor/descriptions.h"
 #include "processor/dupdata.h"
 #include "processor/fileentry.h"
 
@@ -25,11 +26,7 @@ void applyExclusionList(FileEntry& entry);
 // The description TCAN of a passed file; may set result to kFailTcan.
 void applyDescriptionTcan(FileEntry& entry, const std::vector<std::string>& lines);
 
-// -- descriptions
-// Takes the set's uploads' own descriptions out of the source list. 0, -1, -2.
-int extractUserDescriptions(std::vector<FileEntry>& table);
-// The description lines of a file (each ending in '\n'). 0, or -1 on a work file error.
-int buildDescription(std::vector<std::string>& lines, FileEntry& entry);
+// -- descriptions: processor/descriptions.h
 
 // -- archive comments: 0 commented, -99 not applicable, other non-zero failed
 int commentArchive(FileEntry& entry, const std::vector<std::string>& lines);
