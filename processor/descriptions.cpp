@@ -142,7 +142,7 @@ int classifyListLine(const std::string& line) {
     if (line[0] == ' ') {
         const std::size_t at = line.find_first_not_of(' ');
         return at != std::string::npos && line[at] == marker() ? kListSecondaryLine
-                                                                : kListOtherLine;
+                                                               : kListOtherLine;
     }
     if (line[0] == '.') return kListOtherLine;
     const std::size_t end = std::min(line.find(' '), line.size());
@@ -171,8 +171,8 @@ std::string secondaryPrefix() {
 std::string mainPrefix(const FileEntry& entry) {
     char prefix[96];
     std::snprintf(prefix, sizeof prefix, "%-12s %8lld  %8s  ",
-                  fullName(entry.name, entry.newExt).c_str(),
-                  static_cast<long long>(entry.newSize), dateState().runDate.c_str());
+                  fullName(entry.name, entry.newExt).c_str(), static_cast<long long>(entry.newSize),
+                  dateState().runDate.c_str());
     return prefix;
 }
 
@@ -199,7 +199,8 @@ int extractUserDescriptions(std::vector<FileEntry>& table,
     FILE* in = openWithRetry(set.sourceList, "rt", platform::Share::DenyWrite);
     ListFile rest;
     rest.path = nodeWorkDir("$SRC");
-    if (in != nullptr) rest.stream = platform::openFile(rest.path, "wt", platform::Share::Exclusive);
+    if (in != nullptr)
+        rest.stream = platform::openFile(rest.path, "wt", platform::Share::Exclusive);
     if (in == nullptr || rest.stream == nullptr) {
         if (in != nullptr) std::fclose(in);
         rest.close();
@@ -394,8 +395,8 @@ std::vector<std::string> rewrap(const std::vector<std::string>& lines, const Fil
     std::vector<std::string> out;
     char start[96];
     std::snprintf(start, sizeof start, "%-12s %8lld  %8s ",
-                  fullName(entry.name, entry.newExt).c_str(),
-                  static_cast<long long>(entry.newSize), dateState().runDate.c_str());
+                  fullName(entry.name, entry.newExt).c_str(), static_cast<long long>(entry.newSize),
+                  dateState().runDate.c_str());
     out.emplace_back(start);
     // Room for a word on a line of its own.
     const std::size_t room = width > secondary.size() ? width - secondary.size() : 1;
