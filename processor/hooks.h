@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "processor/comments.h"
 #include "processor/descriptions.h"
 #include "processor/dupdata.h"
 #include "processor/fileentry.h"
@@ -28,8 +29,7 @@ void applyDescriptionTcan(FileEntry& entry, const std::vector<std::string>& line
 
 // -- descriptions: processor/descriptions.h
 
-// -- archive comments: 0 commented, -99 not applicable, other non-zero failed
-int commentArchive(FileEntry& entry, const std::vector<std::string>& lines);
+// -- archive comments: processor/comments.h
 
 // -- DOWNLOAD.TXT: carries renamed extensions of passed files. 0 or non-zero.
 int updateDownloadTxt(const std::vector<FileEntry>& table);

@@ -172,6 +172,17 @@ TargetChoice chooseTarget(const TargetInputs& in);
 // The inputs of the level from the configuration and the run.
 TargetInputs targetInputs(const Level& level, const FileEntry& entry);
 
+// How a move into place ended.
+enum class Replaced { Done, Failed, NoRoom };
+
+// Puts the finished file `temp` (in a directory of this node) in the place of `archive`
+// under the name `target`, never over a file that is there and never giving the archive
+// up before its replacement is in place. When the names are the same the archive goes
+// aside to `aside` (beside `temp`) first; `uploadAside` is set when it could not come
+// back from there (the log says where it is).
+Replaced replaceArchive(const std::string& temp, const std::string& archive,
+                        const std::string& target, const std::string& aside, bool& uploadAside);
+
 // Packs the unpack directory with archiver `format` and puts the new archive in the
 // place of the old one. Sets level.result to kFailPack when that fails; the old archive
 // stays as it was then.

@@ -42,12 +42,11 @@ std::string withExt(const std::string& dir, const std::string& base, const std::
     return ext.empty() ? dir + base : dir + base + "." + ext;
 }
 
-// How a move into place ended.
-enum class Replaced { Done, Failed, NoRoom };
-
 Replaced moveFailed() {
     return errno == ENOSPC || errno == EDQUOT ? Replaced::NoRoom : Replaced::Failed;
 }
+
+}  // namespace
 
 // Puts the packed temporary archive in the place of the archive. Both the temporary
 // archive and the aside copy of the archive live in the level's own directory; nothing
@@ -92,6 +91,8 @@ Replaced replaceArchive(const std::string& temp, const std::string& archive,
     }
     return Replaced::Done;
 }
+
+namespace {
 
 // A packer that failed on a disk without room for what it packs has not judged the
 // upload.

@@ -242,7 +242,7 @@ bool postProcessEntry(FileEntry& entry, int& failureCounter, ListStreams& stream
 
     if (entry.passed() && entry.result != kResultNeverProcess &&
         modeIs(kModeBatch | kModeOverride | kModeUpload | kModeAttach)) {
-        int commented = commentArchive(entry, lines);
+        int commented = commentArchive(entry, set.sourceDir, lines);
         marks.comment = commented == kCommentNotApplicable ? "        N/A"
                         : commented != 0                   ? "         X "
                                          : std::string("         ") + kDoneMark + " ";
