@@ -10,7 +10,6 @@
 
 namespace krv {
 
-int updateDownloadTxt(const std::vector<FileEntry>&) { return 0; }
 void insertMessages(const std::vector<FileEntry>&, const std::vector<std::string>&) {}
 int preVerify(FileEntry&) { return kFailUnknown; }
 int prepareRemoteDisplay() { return 0; }

@@ -10,6 +10,7 @@
 
 #include "processor/comments.h"
 #include "processor/descriptions.h"
+#include "processor/downloadtxt.h"
 #include "processor/dupdata.h"
 #include "processor/fileentry.h"
 
@@ -31,8 +32,7 @@ void applyDescriptionTcan(FileEntry& entry, const std::vector<std::string>& line
 
 // -- archive comments: processor/comments.h
 
-// -- DOWNLOAD.TXT: carries renamed extensions of passed files. 0 or non-zero.
-int updateDownloadTxt(const std::vector<FileEntry>& table);
+// -- DOWNLOAD.TXT: processor/downloadtxt.h
 
 // -- messages to the caller and the sysop (Upload mode)
 void insertMessages(const std::vector<FileEntry>& table, const std::vector<std::string>& lines);

@@ -415,7 +415,7 @@ int postProcess(std::vector<FileEntry>& table, int filesDone, int& failureCounte
         if (table[static_cast<std::size_t>(i)].passed()) ++passed;
     if (modeIs(kModeBatch | kModeOverride) && !cfg.downloadTxtFile.empty() && passed > 0) {
         statusPrint(" Updating DOWNLOAD.TXT file with new extensions...\n");
-        updateDownloadTxt(table);
+        updateDownloadTxt(table, static_cast<std::size_t>(filesDone));
     }
 
     if (records) {
