@@ -91,7 +91,7 @@ std::string freshWorkDir() {
 }  // namespace
 
 int commentArchive(FileEntry& entry, const std::string& directory,
-                   const std::vector<std::string>& descLines) {
+                   std::vector<std::string>& descLines) {
     const ConfigRecord& cfg = config();
     const int slot = slotOf(entry);
     if (entry.format > kMaxFormatArchive || slot < 0 || slot >= kArchiverSlots)
@@ -140,7 +140,15 @@ int commentArchive(FileEntry& entry, const std::string& directory,
             // before it is.
             const pipeline::Replaced replaced = pipeline::replaceArchive(
                 copy, archive, archive, work + nodeName("$") + ".kro", keepWork);
-            if (replaced != pipeline::Replaced::Done) result = kCommentNotInPlace;
+            if (replaced != pipeline::Replaced::Done) {
+                result = kCommentNotInPlace;
+            } else {
+                // The comment made the archive bigger: the list names its size now.
+                const std::int64_t oldSize = entry.newSize;
+                const std::int64_t size = platform::fileSize(archive);
+                if (size >= 0) entry.newSize = size;
+                refreshListedSize(descLines, entry, oldSize);
+            }
         }
     }
     if (result != cfg.archiverErrorlevel[index]) entry.marks |= kMarkCommentFailed;

@@ -22,7 +22,8 @@ inline constexpr int kCommentNotInPlace = -1;   // the commented copy could not 
 // replacing a file that is there. Returns kCommentNotDone, kCommentNoTemplate,
 // kCommentNoWorkFile, kCommentNotInPlace, or the command's exit code; anything but the
 // slot's successful errorlevel sets kMarkCommentFailed (the upload stays as it was).
+// A commented upload has its new size in newSize and in the main line of `descLines`.
 int commentArchive(FileEntry& entry, const std::string& directory,
-                   const std::vector<std::string>& descLines);
+                   std::vector<std::string>& descLines);
 
 }  // namespace krv

@@ -176,6 +176,17 @@ std::string mainPrefix(const FileEntry& entry) {
     return prefix;
 }
 
+void refreshListedSize(std::vector<std::string>& lines, const FileEntry& entry,
+                       std::int64_t oldSize) {
+    if (lines.empty() || oldSize == entry.newSize) return;
+    FileEntry before = entry;
+    before.newSize = oldSize;
+    // Name, size and date, without the blanks that end the prefix.
+    const std::string old = trimBlanks(mainPrefix(before));
+    if (lines.front().compare(0, old.size(), old) != 0) return;
+    lines.front() = trimBlanks(mainPrefix(entry)) + lines.front().substr(old.size());
+}
+
 bool readUntrustedLine(FILE* in, std::string& line, std::size_t max) {
     line.clear();
     int c = std::fgetc(in);

@@ -63,6 +63,11 @@ int extractUserDescriptions(std::vector<FileEntry>& table,
 // it.
 int buildDescription(std::vector<std::string>& lines, FileEntry& entry);
 
+// After the upload changed size (its comment was added): the main line names the new
+// size when it starts with the upload's prefix for `oldSize`.
+void refreshListedSize(std::vector<std::string>& lines, const FileEntry& entry,
+                       std::int64_t oldSize);
+
 // -- template values of an upload
 
 // Fills templateContext() from the run (mode, node, caller, the board's identity).

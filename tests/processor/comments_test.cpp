@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/fileutil.h"
 #include "common/templates.h"
+#include "processor/descriptions.h"
 #include "processor/runstate.h"
 #include "results_fixture.h"
 #include "support/test_support.h"
@@ -65,12 +67,19 @@ class CommentsTest : public test::ResultsFixture {
     test::TempDir tmp;
     std::string up;
     FileEntry entry;
-    const std::vector<std::string> desc = {"GAME.ZIP  123  03-15-24  A game\n",
-                                           "                               | of skill\n"};
+    std::vector<std::string> desc = {"GAME.ZIP  123  03-15-24  A game\n",
+                                     "                               | of skill\n"};
 };
 
 TEST_F(CommentsTest, APassedZipCarriesTheCommentFromTheTemplate) {
+    setRunDate(2024, 3, 15, 10, 0, 0);
+    entry.newSize = static_cast<std::int64_t>(std::filesystem::file_size(up + "GAME.ZIP"));
+    desc[0] = mainPrefix(entry) + "A game\n";
     EXPECT_EQ(commentArchive(entry, up, desc), 0);
+    // The list names the size the comment gave it.
+    const auto commented = static_cast<std::int64_t>(std::filesystem::file_size(up + "GAME.ZIP"));
+    EXPECT_EQ(entry.newSize, commented);
+    EXPECT_EQ(desc[0], mainPrefix(entry) + "A game\n");
     const std::string comment = zipComment();
     EXPECT_NE(comment.find("Tested on Night Owl BBS"), std::string::npos) << comment;
     EXPECT_NE(comment.find("A game"), std::string::npos);
