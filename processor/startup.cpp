@@ -116,10 +116,11 @@ void cleanUpAfterDeadNodes(const RunState& run, const ConfigRecord& cfg,
             removeLeftoverDirectory(cfg.dataWorkDir, "$DAT" + tag, false);
             removeLeftoverDirectory(cfg.dataWorkDir, "$DSC" + tag, false);
             removeLeftoverDirectory(cfg.archiveWorkDir, "$" + tag, true);
-            // A description list's copy taken before extraction is the uploaders' text.
+            // The extraction copy of a description list: the list itself holds all of it
+            // until it is replaced by the copy, and the copy goes only after that.
             const std::string listCopy = withTrailingSlash(cfg.dataWorkDir) + "$SRC" + tag;
-            if (platform::fileExists(listCopy))
-                logPrintf("   Leftover %s kept: a copy of a description list\n", listCopy.c_str());
+            if (platform::fileExists(listCopy) && platform::removeFile(listCopy) == 0)
+                logPrintf("   Leftover %s removed\n", listCopy.c_str());
         };
         const Recovery done = cfg.logFile.empty()
                                   ? Recovery::Kept

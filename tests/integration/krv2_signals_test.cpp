@@ -61,8 +61,10 @@ class Krv2Signals : public ::testing::Test {
                                     "SLOW.PID; exec sleep 30; };; esac\nexit 0\n");
         fs::permissions(dir + "T.SH", fs::perms::owner_all);
         krvcfg({"init", dir});
+        // No archive comment: the published files are compared byte for byte with the
+        // uploads.
         krvcfg({"set", "logFile=" + dir + "KRV.LOG", "dupCheckMode=0", "removeAds=0",
-                "ageCheckMode=0", "verboseLog=1", "errorDisposition=1",
+                "ageCheckMode=0", "verboseLog=1", "errorDisposition=1", "commentTemplate=",
                 "testerCommand[0]=" + dir + "T.SH @ARC@", "testerRunTime[0]=3",
                 "testerWindow[0]=1"});
         krvcfg({"dirset", "add", "sourceDir=" + dir + "UP/", "sourceList=" + dir + "LISTS/UP.BBS",
