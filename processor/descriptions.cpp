@@ -297,8 +297,19 @@ bool readUserLines(const FileEntry& entry, const std::string& prefix,
         return false;
     }
     std::string line;
-    while (static_cast<int>(lines.size()) < maxLines() && readUntrustedLine(in, line, kUserLineMax))
+    const std::string secondary = secondaryPrefix();
+    while (static_cast<int>(lines.size()) < maxLines() &&
+           readUntrustedLine(in, line, kUserLineMax)) {
+        // The lines after the main line stay the upload's: one that is not a secondary
+        // line becomes one (an empty one goes), so that the listing gains no record
+        // and no stray line.
+        if (!lines.empty() && classifyListLine(line) != kListSecondaryLine) {
+            const std::size_t text = line.find_first_not_of(" \t");
+            if (text == std::string::npos) continue;
+            line = secondary + line.substr(text);
+        }
         lines.push_back(line + "\n");
+    }
     std::fclose(in);
     if (!lines.empty()) {
         // The new prefix goes in front of the text, however long it is.

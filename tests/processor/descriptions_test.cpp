@@ -202,10 +202,20 @@ TEST_F(DescriptionsTest, TheUploadersDescriptionFollowsTheNewNameSizeAndDate) {
         << "information line";
     EXPECT_FALSE(std::filesystem::exists(tmp / "$DSC0001/FILE.ZIP"));
 
+    // Lines of the entry that are no secondary lines become secondary lines; empty
+    // ones go.
+    writeFile(tmp / "$DSC0001/FILE.ZIP", listed("FILE.ZIP", 12345, "Text") + "\r\n   \r\n" +
+                                             "lower.zip 12 looks like a file\r\n" +
+                                             "    indented text\r\n");
+    config().archiveInfoFormat.clear();
+    std::vector<std::string> mended = build(entry);
+    ASSERT_EQ(mended.size(), 3u);
+    EXPECT_EQ(mended[1], "                               | lower.zip 12 looks like a file\n");
+    EXPECT_EQ(mended[2], "                               | indented text\n");
+
     // A size of nine digits puts the longer prefix in front of the text, never over it.
     writeFile(tmp / "$DSC0001/FILE.ZIP", listed("FILE.ZIP", 12345, "Text"));
     entry.newSize = 123456789;
-    config().archiveInfoFormat.clear();
     EXPECT_EQ(build(entry)[0], "FILE.ARJ     123456789  03-15-24  Text\n");
 }
 
