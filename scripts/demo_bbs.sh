@@ -60,8 +60,8 @@ make="$(mktemp -d)"
 trap 'rm -rf "$make"' EXIT
 
 # --- programs and configuration -----------------------------------------------------------
-cp "$bindir/krv2" "$bindir/chkbase2" "$bindir/KRVSM.HLP" "$demo/"
-krvcfg() { "$bindir/krvcfg" "$@"; }
+cp "$bindir/krv2" "$bindir/chkbase2" "$bindir/krvcfg" "$bindir/KRVSM.HLP" "$demo/"
+krvcfg() { "$demo/krvcfg" "$@"; }
 cfg="${home}DEMO.CFG"
 
 echo "== Demonstration BBS in $demo"
@@ -74,11 +74,15 @@ krvcfg "$cfg" init "$home" >/dev/null
 # ZIP (default slot 1) stays primary; ARJ is slot 0; ARC and LZH are added behind them.
 # Total duplicates are deleted, every other failure is renamed to its failure tag.
 krvcfg "$cfg" set removeAds=N dupDisposition=D errorDisposition=R virusDisposition=R \
-  verboseLog=V commentTemplate= \
+  verboseLog=V "commentTemplate=${home}COMMENT.TPL" \
   'archiverExt[2]=ARC' 'archiverPack[2]=arc a @ARC@' 'archiverUnpack[2]=arc xo @ARC@' \
   'archiverTest[2]=arc t @ARC@' \
   'archiverExt[3]=LZH' 'archiverPack[3]=lha aq @ARC@ .' 'archiverUnpack[3]=lha xqf @ARC@' \
   'archiverTest[3]=lha tq @ARC@'
+# The board's name for the templates (KRV.ID beside krv2), and the comment every passed
+# ZIP carries.
+krvcfg "$cfg" identity "Demonstration BBS" "The Sysop" >/dev/null
+printf 'Tested on @BOARDNAME@ on @SYSDATE@\r\n@DESC@\r\n' >"$demo/COMMENT.TPL"
 for n in 1 2; do
   krvcfg "$cfg" dirset add "sourceDir=${home}UP$n/" "sourceList=${home}UP$n.LST" \
     "destDir=${home}PUB$n/" "destList=${home}PUB$n.LST" \
@@ -229,6 +233,10 @@ for f in UP1 PUB1 BAD1 UP2 PUB2 BAD2; do
     tr -d '\r' <"$demo/$f.LST" | sed 's/^/      /'
   fi
 done
+
+echo
+echo "== Archive comment of PUB1/GOODIES.ZIP (unzip -z)"
+unzip -z "$demo/PUB1/GOODIES.ZIP" | tr -d '\r' | sed '1d; s/^/   /'
 
 echo
 echo "== Validating the duplication database"

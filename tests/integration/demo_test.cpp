@@ -176,6 +176,21 @@ TEST_F(Demo, DescriptionListsNameTheFilesAsTheyNowAre) {
     EXPECT_FALSE(contains(pub2, "AGAIN")) << pub2;
 }
 
+TEST_F(Demo, PublishedFilesShowTheirDescriptionsAndComments) {
+    const std::string pub1 = readFile(at("PUB1.LST"));
+    // The archive's own description comes first; the uploader's where there is none.
+    EXPECT_TRUE(contains(pub1, "  Demonstration game 1.0 A game for the\r\n")) << pub1;
+    EXPECT_TRUE(contains(pub1, "  A tool packed with ARJ")) << pub1;
+    EXPECT_TRUE(contains(pub1, "                               | (")) << pub1;
+    EXPECT_TRUE(contains(readFile(at("BAD1.LST")), "| TEST FAILURE: Unpacking error"));
+    // Their entries left the source lists.
+    EXPECT_FALSE(contains(readFile(at("UP1.LST")), "OLDTOOL")) << readFile(at("UP1.LST"));
+    const std::string comment = test::runProgram({"unzip", "-z", at("PUB1/GOODIES.ZIP")}).out;
+    EXPECT_TRUE(contains(comment, "Tested on Demonstration BBS")) << comment;
+    EXPECT_TRUE(contains(comment, "Demonstration game 1.0")) << comment;
+    EXPECT_TRUE(contains(run_->out, "== Archive comment of PUB1/GOODIES.ZIP")) << run_->out;
+}
+
 TEST_F(Demo, DatabaseHoldsExactlyTheFilesOfThePassedUploads) {
     // The index is the one the compile writes for an empty database.
     test::writeFile(at("empty.db"), "DB02");
