@@ -318,7 +318,6 @@ bool readUserLines(const FileEntry& entry, const std::string& prefix,
             first.size() > kMainPrefixWidth ? first.substr(kMainPrefixWidth) : std::string("\n");
         first = prefix + text;
     }
-    platform::removeFile(path);
     return true;
 }
 
@@ -517,6 +516,9 @@ int buildDescription(std::vector<std::string>& lines, FileEntry& entry) {
         if (!cfg.insertNoDescLine) return 0;
         lines.push_back(prefix + "Description not available\n");
     }
+    // The uploader's own text goes only once the lines hold it: a step that fails before
+    // leaves it for the source list.
+    if (user) platform::removeFile(userDescPath(entry));
     if (cfg.stripHighAscii) stripHighAscii(lines);
     if (cfg.smartWrap && mostlyText(lines)) lines = rewrap(lines, entry);
 

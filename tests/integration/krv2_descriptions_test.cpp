@@ -128,6 +128,8 @@ TEST_F(Krv2Descriptions, ThePrioritySwitchAndAPrivateUpload) {
         if (priority[0] == 'O') {
             EXPECT_TRUE(contains(dest, "From the uploader")) << dest;
             EXPECT_TRUE(contains(source, "  /For the sysop")) << source;
+            // The archive's description was not used, and the log does not say it was.
+            EXPECT_FALSE(contains(log(), "Used internal description file")) << log();
         } else {
             EXPECT_TRUE(contains(dest, "From the archive")) << dest;
             EXPECT_FALSE(contains(dest, "uploader")) << dest;

@@ -237,6 +237,16 @@ TEST_F(DescriptionsTest, InternalDescriptionFirstForAPrivateUploadKeepsTheSpecia
     EXPECT_FALSE(std::filesystem::exists(tmp / "$DIZ0001/GAME.ZIP"));
 }
 
+TEST_F(DescriptionsTest, TheUploadersTextStaysWhenTheDescriptionCannotBeBuilt) {
+    config().internalDescFirst = 1;
+    FileEntry entry = upload("GAME", "ZIP");
+    entry.entryFlags |= kEntryListedInSource | kEntryFileIdDesc;  // its copy is missing
+    writeFile(tmp / "$DSC0001/GAME.ZIP", listed("GAME.ZIP", 1, "my words"));
+    std::vector<std::string> lines;
+    EXPECT_EQ(buildDescription(lines, entry), -1);
+    EXPECT_EQ(readFile(tmp / "$DSC0001/GAME.ZIP"), listed("GAME.ZIP", 1, "my words"));
+}
+
 TEST_F(DescriptionsTest, AnUnusedDescriptionFileIsNotClaimed) {
     config().archiveInfoFormat.clear();
     FileEntry entry = withInternal("From the archive\r\n");
