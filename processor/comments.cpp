@@ -59,7 +59,7 @@ int writeComment(const FileEntry& entry, const std::string& path,
     }
     bool written = true;
     std::string line;
-    while (readUntrustedLine(in, line, kListLineMax)) {
+    while (readUntrustedLine(in, line, kDescListLineMax)) {
         if (line.find("@DESC@") != std::string::npos) {
             for (const std::string& desc : descLines)
                 written = written && std::fputs(desc.c_str(), out) >= 0;

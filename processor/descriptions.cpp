@@ -225,7 +225,7 @@ int extractUserDescriptions(std::vector<FileEntry>& table,
     enum class Target { Rest, Upload, Dropped } target = Target::Rest;
     bool ok = true;
     std::string line;
-    while (ok && readUntrustedLine(in, line, kListLineMax)) {
+    while (ok && readUntrustedLine(in, line, kDescListLineMax)) {
         const int kind = classifyListLine(line);
         if (kind == kListMainLine) {
             if (!upload.close()) ok = false;
@@ -337,7 +337,7 @@ bool readInternalLines(const FileEntry& entry, const std::string& prefix,
     bool have = true;
     if (vendInfo) {
         have = false;
-        while (readUntrustedLine(in, line, kListLineMax)) {
+        while (readUntrustedLine(in, line, kDescListLineMax)) {
             if (line.compare(0, std::strlen(kVendInfoStart), kVendInfoStart) == 0) {
                 have = true;
                 break;
@@ -349,7 +349,7 @@ bool readInternalLines(const FileEntry& entry, const std::string& prefix,
             lines.push_back(prefix + "DESC FAILURE: Defective VENDINFO.DIZ file\n");
         }
     } else {
-        have = readUntrustedLine(in, line, kListLineMax);
+        have = readUntrustedLine(in, line, kDescListLineMax);
     }
     const std::string secondary = secondaryPrefix();
     while (have && static_cast<int>(lines.size()) < maxLines()) {
@@ -366,7 +366,7 @@ bool readInternalLines(const FileEntry& entry, const std::string& prefix,
             lines.push_back((lines.empty() ? prefix : secondary) +
                             text.substr(0, kInternalTextMax) + "\n");
         }
-        have = readUntrustedLine(in, line, kListLineMax);
+        have = readUntrustedLine(in, line, kDescListLineMax);
     }
     std::fclose(in);
     return true;

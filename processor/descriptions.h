@@ -23,7 +23,7 @@ namespace krv {
 // A description line holds at most this many characters, its line feed included.
 inline constexpr std::size_t kDescLineMax = 180;
 // Lines of the description files and of the source list are taken up to this length.
-inline constexpr std::size_t kListLineMax = 254;
+inline constexpr std::size_t kDescListLineMax = 254;
 // Text of an internal description line taken in front of the wrap.
 inline constexpr std::size_t kInternalTextMax = 45;
 // Columns of the main line's prefix with a size of up to 8 digits.

@@ -160,7 +160,7 @@ TEST_F(DescriptionsTest, HostileListLinesStayOneLineEach) {
     std::vector<FileEntry> table = {upload("GAME.ZIP", "ZIP")};
     ASSERT_EQ(extractUserDescriptions(table, {}), 0);
     const std::string own = readFile(tmp / "$DSC0001/GAME.ZIP");
-    EXPECT_EQ(own.size(), kListLineMax + 2);
+    EXPECT_EQ(own.size(), kDescListLineMax + 2);
     EXPECT_EQ(own.substr(own.size() - 2), "\r\n");
     EXPECT_EQ(readFile(tmp / "$SRC0001"),
               "OTHER.ZIP  2  01-02-93  ab c d\r\nMORE.ZIP  3  01-02-93  last\r\n");
