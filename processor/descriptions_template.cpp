@@ -6,6 +6,7 @@
 #include "processor/dropfile.h"
 #include "processor/results.h"
 #include "processor/runstate.h"
+#include "processor/setstate.h"
 
 namespace krv {
 
@@ -61,6 +62,7 @@ void refreshTemplateContext() {
     ctx.carrier = run.localMode || user.localCall ? 0 : user.connectSpeed;
     ctx.graphics = user.graphics != 0;
     ctx.node = run.workNode;
+    ctx.operationText = setState().operationText;
     ctx.failText = true;
 }
 

@@ -357,6 +357,12 @@ TEST_F(DescriptionsTest, InformationLinesAndTheFailureLine) {
     EXPECT_EQ(lines[1], "                               | 4 files\n");
     EXPECT_EQ(lines[2], "                               | 1000 bytes@CR@end\n");
 
+    // The operation text the steps set, and the values of the run.
+    cfg.archiveInfoFormat = "@OPTEXT@ on node @NODE@ in @MODE@ mode";
+    setState().operationText = "Description";
+    lines = build(entry);
+    EXPECT_EQ(textOf(lines[1]), "Description on node 1 in INVALID mode\n");
+
     entry.format = 89;
     entry.imageWidth = 640;
     entry.imageHeight = 480;
