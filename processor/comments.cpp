@@ -135,6 +135,8 @@ int commentArchive(FileEntry& entry, const std::string& directory,
         } else {
             logPrintf("   Work directory %s could not be entered\n", work.c_str());
         }
+        platform::DosStamp stamp;
+        const bool haveStamp = runState().retainDate && platform::getFileStamp(archive, stamp);
         if (result == expected) {
             // The commented copy takes the upload's place; the upload is never given up
             // before it is.
@@ -143,6 +145,8 @@ int commentArchive(FileEntry& entry, const std::string& directory,
             if (replaced != pipeline::Replaced::Done) {
                 result = kCommentNotInPlace;
             } else {
+                // The upload keeps its own date when the run was asked to.
+                if (haveStamp) platform::setFileStamp(archive, stamp);
                 // The comment made the archive bigger: the list names its size now.
                 const std::int64_t oldSize = entry.newSize;
                 const std::int64_t size = platform::fileSize(archive);

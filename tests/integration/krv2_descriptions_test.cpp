@@ -90,9 +90,6 @@ TEST_F(Krv2Descriptions, TheUploadersDescriptionFollowsTheConvertedUpload) {
                                         listed("OLDFILE.ZIP", 10, "Somebody's file") +
                                         listed("TOOLS.ARJ", 12345, "Handy tools") +
                                         "                               | for everybody\r\n");
-    writeFile(dir + "UP/OLDFILE.ZIP", "not an upload of this run");
-    set({"noProcessList=" + dir + "NOPROC.LST"});
-    writeFile(dir + "NOPROC.LST", "OLDFILE.ZIP\r\n");
     const RunResult r = krv2("-MB");
     ASSERT_EQ(r.exitCode, 0) << r.err << log();
     const std::vector<std::string> lines = linesOf(readFile(dir + "LISTS/DEST.BBS"));

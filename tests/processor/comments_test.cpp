@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,6 +93,18 @@ TEST_F(CommentsTest, APassedZipCarriesTheCommentFromTheTemplate) {
     EXPECT_TRUE(names(tmp / "work/").empty());
     EXPECT_TRUE(names(tmp / "data/").empty());
     EXPECT_TRUE(std::filesystem::exists(tmp / "COMMENT.TPL"));
+}
+
+TEST_F(CommentsTest, ACommentedUploadKeepsItsDateWhenAskedTo) {
+    std::filesystem::last_write_time(
+        up + "GAME.ZIP",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    const auto before = std::filesystem::last_write_time(up + "GAME.ZIP");
+    runState().retainDate = true;
+    EXPECT_EQ(commentArchive(entry, up, desc), 0);
+    const auto after = std::filesystem::last_write_time(up + "GAME.ZIP");
+    EXPECT_LT(std::chrono::abs(after - before), std::chrono::seconds(3));
+    EXPECT_NE(zipComment().find("Night Owl BBS"), std::string::npos);
 }
 
 TEST_F(CommentsTest, TheCommandRunsOnACopyInTheNodesOwnDirectory) {
