@@ -125,6 +125,24 @@ TEST_F(CommentsTest, TheCommandRunsOnACopyInTheNodesOwnDirectory) {
     EXPECT_EQ(readFile(up + "GAME.ZIP"), before + "stamped\n");
 }
 
+TEST_F(CommentsTest, AnArjPassedInItsOwnFormatIsCommentedByItsOwnSlot) {
+    config().archiverExt[0] = "ARJ";
+    config().archiverComment[0] = "arj c @ARC@ -y -z@COMMENT@";  // started directly
+    writeFile(up + "b.txt", "bee\n");
+    ASSERT_EQ(test::runProgram({"arj", "a", "-y", "TOOL.ARJ", "b.txt"}, up).exitCode, 0);
+    std::filesystem::remove(up + "b.txt");
+    FileEntry arj = entry;
+    arj.name = "TOOL";
+    arj.oldExt = arj.newExt = "ARJ";
+    arj.format = 0;
+    arj.result = kResultKept;
+    EXPECT_EQ(commentArchive(arj, up, desc), 0);
+    const std::string listing = test::runProgram({"arj", "l", up + "TOOL.ARJ"}).out;
+    EXPECT_NE(listing.find("Tested on Night Owl BBS"), std::string::npos) << listing;
+    EXPECT_EQ(names(up).size(), 2u);  // GAME.ZIP and TOOL.ARJ, nothing of the archiver's
+    EXPECT_TRUE(names(tmp / "work/").empty());
+}
+
 TEST_F(CommentsTest, AFailingCommandLeavesTheUploadAsItWas) {
     writeFile(tmp / "fail.sh", "exit 3\n");
     config().archiverComment[1] = "sh " + tmp.path() + "fail.sh @ARC@";
