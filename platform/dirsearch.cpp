@@ -43,6 +43,7 @@ bool globMatch(const std::string& pattern, const std::string& name) {
 unsigned attributesOf(const std::string& name, const struct stat& st) {
     unsigned attributes = kAttrNormal;
     if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attributes |= kAttrSpecial;
     if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
     return attributes;
@@ -52,7 +53,7 @@ DirEntry makeEntry(const std::string& name, const struct stat& st) {
     DirEntry entry;
     entry.name = name;
     entry.attributes = attributesOf(name, st);
-    entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    entry.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     entry.mtime = static_cast<std::int64_t>(st.st_mtime);
     return entry;
 }
@@ -82,11 +83,11 @@ std::vector<DirEntry> findFiles(const std::string& directory, const std::string&
         std::string name = raw->d_name;
         if (name == "." || name == ".." || !matchWildcard(pattern, name)) continue;
         struct stat st;
-        // Relative to the open directory: one component to look up, not the whole path.
-        if (fstatat(dirfd(dir), name.c_str(), &st, 0) != 0) continue;
-        // Devices, pipes and sockets are not files in the DOS sense.
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+        // Relative to the open directory: one component to look up, not the whole path;
+        // the entry itself, not what a link points to.
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         DirEntry entry = makeEntry(name, st);
+        if ((entry.attributes & kAttrSpecial) && !(attributeMask & kAttrSpecial)) continue;
         if ((entry.attributes & kAttrDirectory) && !(attributeMask & kAttrDirectory)) continue;
         if ((entry.attributes & kAttrHidden) && !(attributeMask & kAttrHidden)) continue;
         found.push_back(std::move(entry));

@@ -1,12 +1,14 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "platform/path.h"
@@ -23,6 +25,8 @@ constexpr off_t kWriterByte = kOpenByte + 2;     // shared by openers for writin
 // Shared by an exclusive reader whose descriptor cannot be opened for writing (a
 // read-only file), since such a descriptor cannot take a write lock.
 constexpr off_t kExclusiveReaderByte = kOpenByte + 3;
+// Shared by the holder of a FileHold; a second holder sees the first and backs out.
+constexpr off_t kHoldByte = kOpenByte + 4;
 
 struct Mode {
     int flags = 0;
@@ -308,6 +312,82 @@ int syncStream(FILE* stream) {
     const int fd = streamDescriptor(stream);
     if (fd < 0 || std::fflush(stream) != 0) return -1;
     return fsync(fd) == 0 ? 0 : -1;
+}
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+// A set of many uploads holds one descriptor each: the soft limit is raised to the hard
+// one the first time it is reached.
+int openForHold(const std::string& path) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == EMFILE) {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            if (setrlimit(RLIMIT_NOFILE, &limit) == 0) fd = open(path.c_str(), flags);
+        }
+        if (fd < 0) errno = EMFILE;
+    }
+    return fd;
+}
+
+}  // namespace
+
+FileHold::Status FileHold::take(const std::string& path) {
+    release();
+    // A pipe is never opened (an open could wait for a writer), nor a device; a link is
+    // not followed.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kMissing : kFailed;
+    if (!S_ISREG(st.st_mode)) return kNotRegular;
+    int fd = openForHold(path);
+    if (fd < 0) {
+        if (errno == ELOOP) return kNotRegular;  // replaced by a link since
+        return errno == ENOENT ? kMissing : kFailed;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return kNotRegular;
+    }
+    // Deny-write, as a deny-write open does: no writer now, none later.
+    if (setLock(fd, F_RDLCK, kDenyWriteByte, 1) != 0 || heldElsewhere(fd, kWriterByte)) {
+        close(fd);
+        return kHeldElsewhere;
+    }
+    // A read lock is all a descriptor open for reading can take, so two holders that
+    // come at the same moment may each see the other. Both then step back and try again
+    // after a random short wait; a real holder is still there after the last try.
+    static std::minstd_rand waits(static_cast<unsigned>(getpid()));
+    for (int attempt = 0;; ++attempt) {
+        if (setLock(fd, F_RDLCK, kHoldByte, 1) != 0) {
+            close(fd);
+            return kFailed;
+        }
+        if (!heldElsewhere(fd, kHoldByte)) break;
+        setLock(fd, F_UNLCK, kHoldByte, 1);
+        if (attempt == 4) {
+            close(fd);
+            return kHeldElsewhere;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + waits() % 20));
+    }
+    fd_ = fd;
+    return kHeld;
+}
+
+void FileHold::release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs) {

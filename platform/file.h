@@ -53,6 +53,37 @@ int truncateStream(FILE* stream, std::int64_t length);
 // before returning. 0 / -1.
 int syncStream(FILE* stream);
 
+// A hold on a regular file for the one process that works on it (an upload from its
+// selection until it has been disposed of): other processes may still read the file,
+// but nobody opens it for writing through openFile, and a second hold is refused. The
+// holder's own opens for reading are not affected, nor is renaming, moving or removing
+// the file; the hold follows the file wherever it is renamed to. It ends with release(),
+// with the object, or with the process.
+class FileHold {
+  public:
+    enum Status {
+        kHeld,
+        kHeldElsewhere,  // another process holds it, or has it open for writing
+        kNotRegular,     // a link, pipe, socket, device or directory: never opened
+        kMissing,        // not there (any more)
+        kFailed,         // could not be opened; errno tells why
+    };
+    FileHold() = default;
+    ~FileHold() { release(); }
+    FileHold(FileHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileHold& operator=(FileHold&& other) noexcept;
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+
+    // Takes the hold on `path`, an on-disk name (not resolved, links not followed).
+    Status take(const std::string& path);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 // Locks bytes [start, start+length) of the file for writing, retrying every 100 ms for
 // up to `timeoutMs` milliseconds. 0 locked; -1 timed out or failed.
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs);

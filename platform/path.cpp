@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "platform/dircache.h"
@@ -11,6 +12,11 @@
 
 namespace krv::platform {
 namespace {
+
+SpellingReport& spellingReport() {
+    static SpellingReport report = nullptr;
+    return report;
+}
 
 bool existsAsWritten(const std::string& path) {
     struct stat st;
@@ -31,16 +37,22 @@ bool equalIgnoringCase(const std::string& a, const char* b) {
 }
 
 // The entry of `directory` ("" = current) whose name matches `name` ignoring case;
-// the first one in directory order. Empty when none does.
-std::string findIgnoringCase(const std::string& directory, const std::string& name) {
-    if (std::string kept; cachedMatchIgnoringCase(directory, name, kept)) return kept;
+// the first one in directory order. Empty when none does. `spellings` counts the
+// matching entries (1 when the kept names knew the answer).
+std::string findIgnoringCase(const std::string& directory, const std::string& name,
+                             int& spellings) {
+    spellings = 0;
+    if (std::string kept; cachedMatchIgnoringCase(directory, name, kept)) {
+        spellings = kept.empty() ? 0 : 1;
+        return kept;
+    }
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) return {};
     std::string found;
+    // The whole directory is read: a choice among several spellings is reported.
     while (dirent* entry = readdir(dir)) {
         if (equalIgnoringCase(name, entry->d_name)) {
-            found = entry->d_name;
-            break;
+            if (spellings++ == 0) found = entry->d_name;
         }
     }
     closedir(dir);
@@ -63,14 +75,17 @@ std::vector<std::string> splitComponents(const std::string& path) {
 
 // Matches a missing path component by component. A last component whose directory exists
 // as written needs only the scan of that directory.
-std::string resolveMissing(const std::string& path) {
+std::string resolveMatching(const std::string& path, int& mostSpellings) {
+    mostSpellings = 0;
+    int spellings = 0;
     const std::size_t slash = path.rfind('/');
     const std::string parent =
         slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!last.empty() && last != "." && last != ".." &&
         (parent.empty() || existsAsWritten(parent))) {
-        std::string match = findIgnoringCase(parent, last);
+        std::string match = findIgnoringCase(parent, last, spellings);
+        mostSpellings = spellings;
         return match.empty() ? path : parent + match;
     }
     std::vector<std::string> parts = splitComponents(path);
@@ -83,12 +98,21 @@ std::string resolveMissing(const std::string& path) {
         } else if (existsAsWritten(resolved + part)) {
             resolved += part;
         } else {
-            std::string match = findIgnoringCase(resolved, part);
+            std::string match = findIgnoringCase(resolved, part, spellings);
             if (match.empty()) return path;
+            if (spellings > mostSpellings) mostSpellings = spellings;
             resolved += match;
         }
         if (!isLast) resolved += '/';
     }
+    return resolved;
+}
+
+std::string resolveMissing(const std::string& path) {
+    int spellings = 0;
+    std::string resolved = resolveMatching(path, spellings);
+    if (spellings > 1 && resolved != path && spellingReport() != nullptr)
+        spellingReport()(path, resolved, spellings);
     return resolved;
 }
 
@@ -157,15 +181,46 @@ std::string upperCase(std::string text) {
     return text;
 }
 
+void setSpellingReport(SpellingReport report) {
+    spellingReport() = report;
+}
+
+namespace {
+
+// The characters a DOS file name may hold, besides the one dot.
+bool isDosNameCharacter(unsigned char c) {
+    if (c <= 0x20 || c == 0x7F) return false;  // control bytes and the blank
+    return std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr;
+}
+
+}  // namespace
+
 bool fitsDosName(const std::string& name) {
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-        return false;
+    for (char c : name) {
+        if (c != '.' && !isDosNameCharacter(static_cast<unsigned char>(c))) return false;
     }
     std::size_t dot = name.find('.');
     if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
     if (name.find('.', dot + 1) != std::string::npos) return false;
     std::size_t extLength = name.size() - dot - 1;
     return dot >= 1 && dot <= 8 && extLength >= 1 && extLength <= 3;
+}
+
+std::string printableName(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0x0F];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 }  // namespace krv::platform

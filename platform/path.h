@@ -24,8 +24,23 @@ std::string dirPart(const std::string& path);
 std::string extensionOf(const std::string& path);
 // ASCII upper-casing, as the programs show and compare file names.
 std::string upperCase(std::string text);
-// true when `name` fits 8.3: a base of 1 to 8 characters, optionally '.' and 1 to 3 more,
-// no second dot, no '/'.
+// true when `name` is a DOS file name: a base of 1 to 8 characters, optionally '.' and 1
+// to 3 more, no second dot, and only characters a DOS name may hold: no control byte, no
+// blank and none of " * + , / : ; < = > ? [ \ ] | (bytes from 0x80 are code page
+// characters and allowed). A name that passes is never taken for a wildcard or a word
+// list, and never splits a line.
 bool fitsDosName(const std::string& name);
+
+// `text` with every control byte (below 0x20, and 0x7F) and every backslash written as
+// \xNN, so that a name from an upload can be shown, logged or written to standard error
+// without acting on the terminal or splitting a line.
+std::string printableName(const std::string& text);
+
+// Told when a name missing as written matched several entries ignoring case: the path
+// as asked for, the path taken (the first match in directory order) and how many
+// spellings the ambiguous component had. nullptr tells nobody.
+using SpellingReport = void (*)(const std::string& written, const std::string& taken,
+                                int spellings);
+void setSpellingReport(SpellingReport report);
 
 }  // namespace krv::platform

@@ -70,18 +70,22 @@ void createEmptyFile(const std::string& path) {
 }
 
 // Where and what -F names: the directory of the single set and the file pattern. A
-// directory named without its trailing '/' is taken as the directory.
-void splitFileArgument(const std::string& fileArg, std::string& directory, std::string& pattern) {
+// directory named without its trailing '/' is taken as the directory. -F names one
+// file: false when its name is not a DOS name, so that no wildcard, blank or control
+// byte in it is ever taken for a pattern of several files.
+bool splitFileArgument(const std::string& fileArg, std::string& directory, std::string& pattern) {
     pattern = "*.*";
     directory.clear();
-    if (fileArg.empty()) return;
+    if (fileArg.empty()) return true;
     if (platform::isDirectory(fileArg)) {
         directory = withTrailingSlash(fileArg);
-        return;
+        return true;
     }
     directory = platform::dirPart(fileArg);
     const std::string name = platform::baseName(fileArg);
-    if (!name.empty()) pattern = name;
+    if (name.empty()) return true;
+    pattern = name;
+    return platform::fitsDosName(name);
 }
 
 class ProcessingWindow {
@@ -171,13 +175,18 @@ int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
         logPrintf("   Leftover dup data files of this node %s\n",
                   stale < 0 ? "could not all be removed" : "removed");
 
+    startNameReports();
     std::string directory;
     std::string pattern;
-    splitFileArgument(fileArg, directory, pattern);
-
     int result = 0;
-    FILE* configStream = openWithRetry(run.configPath, "rb", platform::Share::DenyWrite);
-    if (configStream == nullptr) {
+    FILE* configStream = nullptr;
+    if (!splitFileArgument(fileArg, directory, pattern)) {
+        reportProblem(kSeverityError, "Not a DOS file name (-F), nothing processed: '%s'",
+                      platform::printableName(platform::baseName(fileArg)).c_str());
+        // Online, the upload has not been tested: it fails as a file of that name would.
+        result = run.online() ? -kFailDosName : kDriverSetFailed;
+    } else if ((configStream = openWithRetry(run.configPath, "rb", platform::Share::DenyWrite)) ==
+               nullptr) {
         reportMessage(kSeverityError, kMsgFileOpen, "s", kMsgFileOpenText, "process");
         result = kSetFailed;
     } else {
@@ -187,6 +196,8 @@ int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
                 reportMessage(kSeverityError, kMsgFileOpen, "s", kMsgFileOpenText, "process");
                 sets.clear();
                 result = kSetFailed;
+            } else if (sets.empty()) {
+                logPrintf("   No directory sets configured\n");
             }
         }
         if (result == 0) {
@@ -196,7 +207,7 @@ int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
                 DirectorySet set;
                 set.conference = 0;
                 set.sourceDir = directory;
-                logPrintf("   Processing:  %s\n", fileArg.c_str());
+                logPrintf("   Processing:  %s\n", platform::printableName(fileArg).c_str());
                 result = processSet(pattern, set, 1, 1);
                 if (result == kSetFailed) result = kDriverSetFailed;
             } else {

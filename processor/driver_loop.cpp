@@ -133,6 +133,7 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
     SetState& state = setState();
     DriverServices& services = driverServices();
     ui::Kit& kit = ui::Kit::instance();
+    const UploadHoldsReleased holdsReleased;  // the set's uploads, held by its file table
 
     statusPrint(" Directory:       %s  (%d of %d)\n", setLabel(set).c_str(), setIndex, setCount);
     state = SetState{};

@@ -7,6 +7,7 @@
 
 #include "common/config.h"
 #include "common/pdt.h"
+#include "platform/file.h"
 #include "processor/fileentry.h"
 
 namespace krv {
@@ -42,11 +43,30 @@ std::vector<std::string> nodeWorkDirectories();
 
 // The table of a set's files to process, in name order: the normal files of
 // `directory` matching `pattern`, less those the process data records as done for set
-// `setIndex`. Names that do not fit 8.3, or that differ from another only in case, are
-// left out with a log line.
+// `setIndex` (in `done`, or recorded in the process data file by now). Left out with a
+// log line, once per run: anything but a regular file, a name that is not a DOS name,
+// every file of a name that exists in several spellings, and a file another run holds.
+// Each file taken is held (uploadHolds()) until releaseUploadHolds(); the previous
+// set's holds end here.
 std::vector<FileEntry> buildFileTable(int setIndex, const std::string& directory,
                                       const std::string& pattern,
                                       const std::vector<ProcessDataRecord>& done);
+
+// The holds on the uploads of the set in hand, taken when its table is built.
+std::vector<platform::FileHold>& uploadHolds();
+// Ends them, once the set's uploads have been disposed of.
+void releaseUploadHolds();
+// Ends them when the set ends, whichever way it ends.
+struct UploadHoldsReleased {
+    UploadHoldsReleased() = default;
+    ~UploadHoldsReleased() { releaseUploadHolds(); }
+    UploadHoldsReleased(const UploadHoldsReleased&) = delete;
+    UploadHoldsReleased& operator=(const UploadHoldsReleased&) = delete;
+};
+
+// A run starts: from now on the resolver's choice among several spellings of a name goes
+// into the log, and each line about a skipped name is logged once in the run.
+void startNameReports();
 
 // Lowers cfg.onlineTestMode for the file where its size or format calls for it (the
 // lowered speed stays for the rest of the run). true when the speed changed.

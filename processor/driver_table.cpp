@@ -1,14 +1,18 @@
 // A directory set's file table with its Process and Don't Process boxes, the work
 // names of a file, and the online test speed.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <set>
 
 #include "common/config.h"
 #include "common/dirsets.h"
 #include "common/formats.h"
 #include "common/report.h"
 #include "platform/dirsearch.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "processor/driver_sets.h"
 #include "processor/dupdata.h"
@@ -111,32 +115,140 @@ std::vector<std::string> nodeWorkDirectories() {
     return {base + "$DAT" + tag, base + "$DSC" + tag, base + "$DIZ" + tag};
 }
 
+namespace {
+
+// What has gone into this run's log about names: each line once per run.
+std::set<std::string>& loggedSkips() {
+    static std::set<std::string> logged;
+    return logged;
+}
+std::set<std::string>& loggedSpellings() {
+    static std::set<std::string> logged;
+    return logged;
+}
+
+void logSpellingChoice(const std::string& written, const std::string& taken, int spellings) {
+    if (!loggedSpellings().insert(written).second) return;
+    logPrintf("      %d files named '%s' but for case, took '%s'\n", spellings,
+              platform::printableName(written).c_str(), platform::printableName(taken).c_str());
+}
+
+}  // namespace
+
+void startNameReports() {
+    loggedSkips().clear();
+    loggedSpellings().clear();
+    platform::setSpellingReport(logSpellingChoice);
+}
+
+std::vector<platform::FileHold>& uploadHolds() {
+    static std::vector<platform::FileHold> holds;
+    return holds;
+}
+
+void releaseUploadHolds() {
+    uploadHolds().clear();
+}
+
+namespace {
+
+// A skip line goes into the log once per run, however many sets look at the directory.
+void logSkipOnce(const std::string& directory, const std::string& line) {
+    if (loggedSkips().insert(directory + '\n' + line).second) logPrintf("%s", line.c_str());
+}
+
+// Why a file found in the directory is not taken, or "" when it may be.
+std::string reasonToSkip(const platform::DirEntry& file, int spellings) {
+    if (file.attributes & platform::kAttrSpecial) return "Not a regular file, skipped:  ";
+    // The table, the work names and the process data hold DOS names; a name that would
+    // have to be cut, or that holds characters a DOS name cannot hold, is not taken.
+    if (!platform::fitsDosName(file.name)) return "Not a DOS file name, skipped:  ";
+    // To the BBS these are one file; which one a name means cannot be told.
+    if (spellings > 1) return "Same name as another file but for case, skipped:  ";
+    return {};
+}
+
+// Takes the hold on an upload; "" when held, else the log line's text.
+std::string holdUpload(const std::string& path, platform::FileHold& hold) {
+    switch (hold.take(path)) {
+        case platform::FileHold::kHeld:
+            return {};
+        case platform::FileHold::kHeldElsewhere:
+            return "In use by another run, skipped:  ";
+        case platform::FileHold::kNotRegular:
+            return "Not a regular file, skipped:  ";
+        case platform::FileHold::kMissing:
+            return "Gone before it could be taken, skipped:  ";
+        case platform::FileHold::kFailed:
+        default:
+            return std::string("Can't be opened (") + std::strerror(errno) +
+                   "), left for a later run:  ";
+    }
+}
+
+}  // namespace
+
 std::vector<FileEntry> buildFileTable(int setIndex, const std::string& directory,
                                       const std::string& pattern,
                                       const std::vector<ProcessDataRecord>& done) {
+    // The previous set's uploads have been disposed of.
+    releaseUploadHolds();
     NameBox processBox(boxSpec(5, 23), " Process ");
     NameBox skipBox(boxSpec(56, 74), " Don't Process ");
 
-    std::vector<platform::DirEntry> found =
-        platform::findFiles(directory, pattern, platform::kAttrNormal);
-    std::map<std::string, int> seen;  // upper-case names already taken
-    std::vector<FileEntry> table;
-    DoneLog doneLog;
+    const std::vector<platform::DirEntry> found =
+        platform::findFiles(directory, pattern, platform::kAttrNormal | platform::kAttrSpecial);
+    std::map<std::string, int> spellings;  // upper-case name -> files so named
+    for (const platform::DirEntry& file : found) ++spellings[platform::upperCase(file.name)];
+    const std::string onDiskDir =
+        directory.empty() ? std::string() : withTrailingSlash(platform::resolvePath(directory));
+
+    // Each upload this run is to process is held from here until the set is done, so
+    // that a second run at the same time leaves it alone.
+    struct Candidate {
+        std::string name;
+        const platform::DirEntry* file;
+        const ProcessDataRecord* record;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<platform::FileHold>& holds = uploadHolds();
     std::vector<std::string> skipped;  // logged after the lines of names already done
     for (const platform::DirEntry& file : found) {
         const std::string name = platform::upperCase(file.name);
-        // The table, the work names and the process data hold DOS names; a name that
-        // would have to be cut, or that only case tells from another, is not taken.
-        if (!platform::fitsDosName(file.name)) {
-            skipped.push_back("      Not a DOS file name, skipped:  " + file.name + "\n");
-            continue;
-        }
-        if (!seen.emplace(name, 1).second) {
-            skipped.push_back(
-                "      Same name as another file but for case, skipped:  " + file.name + "\n");
+        if (const std::string reason = reasonToSkip(file, spellings[name]); !reason.empty()) {
+            skipped.push_back("      " + reason + platform::printableName(file.name) + "\n");
             continue;
         }
         const ProcessDataRecord* record = findDone(done, name, setIndex);
+        const bool privilegedOnly =
+            record != nullptr && (record->flags & kPdtPrivileged) && !(record->flags & kPdtSlow);
+        if (record == nullptr || privilegedOnly) {
+            platform::FileHold hold;
+            if (const std::string reason = holdUpload(onDiskDir + file.name, hold);
+                !reason.empty()) {
+                skipped.push_back("      " + reason + name + "\n");
+                continue;
+            }
+            holds.push_back(std::move(hold));
+        }
+        candidates.push_back({name, &file, record});
+    }
+
+    // A run that finished with an upload between the loading of the records and the
+    // hold has recorded it by now: what is done is looked up again for what is held.
+    std::vector<ProcessDataRecord> doneSince;
+    RunState& run = runState();
+    if (!holds.empty() && (run.runMode & (kModeBatch | kModeOverride)) &&
+        loadProcessData(config().processDataFile, setIndex, run.runMode == kModeOverride,
+                        doneSince) != kPdtOk)
+        doneSince.clear();
+
+    std::vector<FileEntry> table;
+    DoneLog doneLog;
+    for (Candidate& candidate : candidates) {
+        const std::string& name = candidate.name;
+        if (candidate.record == nullptr) candidate.record = findDone(doneSince, name, setIndex);
+        const ProcessDataRecord* record = candidate.record;
         const bool privilegedOnly =
             record != nullptr && (record->flags & kPdtPrivileged) && !(record->flags & kPdtSlow);
         if (record != nullptr && !privilegedOnly) {
@@ -151,13 +263,13 @@ std::vector<FileEntry> buildFileTable(int setIndex, const std::string& directory
         entry.oldExt = dot == std::string::npos ? "" : name.substr(dot + 1, 3);
         entry.newExt = entry.oldExt;
         entry.oldestDate = 0x7FFF;
-        const std::uint64_t size = std::min<std::uint64_t>(file.size, INT64_MAX);
+        const std::uint64_t size = std::min<std::uint64_t>(candidate.file->size, INT64_MAX);
         entry.originalSize = entry.newSize = static_cast<std::int64_t>(size);
         if (privilegedOnly) entry.entryFlags |= kEntryPrivUser;
         table.push_back(entry);
     }
     doneLog.finish();
-    for (const std::string& line : skipped) logPrintf("%s", line.c_str());
+    for (const std::string& line : skipped) logSkipOnce(onDiskDir, line);
     std::sort(table.begin(), table.end(),
               [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
     sleepTicks(reportState().osIndex, reportState().pauseTicks);

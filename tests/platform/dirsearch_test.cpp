@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/test_support.h"
 
@@ -73,6 +74,44 @@ TEST(FindFiles, AttributeMaskDecidesDirectoriesAndHiddenEntries) {
         } else if (e.name == "sub") {
             EXPECT_EQ(e.attributes, unsigned{kAttrDirectory});
         }
+    }
+}
+
+// Links are never followed and pipes never opened: only regular files and real
+// directories are found, the rest only when asked for, and then as special entries.
+TEST(FindFiles, LinksPipesAndDevicesAreSpecialEntries) {
+    TempDir dir;
+    mkdir((dir / "up").c_str(), 0777);
+    mkdir((dir / "outside").c_str(), 0777);
+    writeFile(dir / "outside/secret.txt", "private");
+    writeFile(dir / "up/real.zip", "PK");
+    mkdir((dir / "up/sub").c_str(), 0777);
+    ASSERT_EQ(symlink((dir / "outside/secret.txt").c_str(), (dir / "up/link.zip").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "up/linkdir").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "up/dangling.zip").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "up/pipe.zip").c_str(), 0666), 0);
+
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(findFiles(dir / "up", "*.*", kAttrNormal | kAttrDirectory)),
+              (V{"real.zip", "sub"}));
+    const std::vector<DirEntry> all =
+        findFiles(dir / "up", "*.*", kAttrNormal | kAttrDirectory | kAttrSpecial);
+    EXPECT_EQ(names(all),
+              (V{"dangling.zip", "link.zip", "linkdir", "pipe.zip", "real.zip", "sub"}));
+    for (const DirEntry& e : all) {
+        const bool special = e.name != "real.zip" && e.name != "sub";
+        EXPECT_EQ((e.attributes & kAttrSpecial) != 0, special) << e.name;
+        EXPECT_EQ((e.attributes & kAttrDirectory) != 0, e.name == "sub") << e.name;
+        if (special) {
+            EXPECT_EQ(e.size, 0u) << e.name;
+        }
+    }
+    EXPECT_EQ(names(findFiles(dir / "up", "PIPE.ZIP", kAttrSpecial)), (V{"pipe.zip"}));
+    if (access("/dev/null", F_OK) == 0) {
+        const std::vector<DirEntry> dev = findFiles("/dev", "null", kAttrNormal | kAttrSpecial);
+        ASSERT_EQ(dev.size(), 1u);
+        EXPECT_NE(dev[0].attributes & kAttrSpecial, 0u);
+        EXPECT_TRUE(findFiles("/dev", "null", kAttrNormal).empty());
     }
 }
 

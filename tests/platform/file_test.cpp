@@ -136,6 +136,86 @@ TEST(Sharing, LocksVanishWhenTheHolderDies) {
     EXPECT_TRUE(opensHere(path, "rb", Share::Exclusive));
 }
 
+// A hold taken in another process, kept until told: a stream stands for it.
+FILE* holdElsewhere(const std::string& path) {
+    auto* hold = new FileHold;  // lives as long as the other process
+    return hold->take(path) == FileHold::kHeld ? std::fopen("/dev/null", "rb") : nullptr;
+}
+
+// One process works on an upload: a second process can neither hold it nor open it for
+// writing, though it may read it; the holder's own opens, the archivers' exclusive read
+// among them, and its renames go on as before.
+TEST(FileHold, KeepsOtherHoldersAndWritersOutButNotTheHoldersOwnWork) {
+    TempDir dir;
+    const std::string path = dir / "GAME.ZIP";
+    writeFile(path, "PK");
+    {
+        OtherProcess other([&] { return holdElsewhere(path); });
+        ASSERT_TRUE(other.holding());
+        FileHold mine;
+        EXPECT_EQ(mine.take(path), FileHold::kHeldElsewhere);
+        EXPECT_FALSE(mine.held());
+        EXPECT_TRUE(opensHere(path, "rb", Share::DenyNone));
+        EXPECT_FALSE(opensHere(path, "rb+", Share::DenyNone));
+        EXPECT_FALSE(opensHere(path, "ab", Share::DenyNone));
+        other.finish();
+        EXPECT_EQ(mine.take(path), FileHold::kHeld);
+    }
+
+    FileHold mine;
+    ASSERT_EQ(mine.take(path), FileHold::kHeld);
+    EXPECT_TRUE(opensHere(path, "rb", Share::DenyNone));
+    EXPECT_TRUE(opensHere(path, "rb", Share::DenyWrite));
+    EXPECT_TRUE(opensHere(path, "rb", Share::Exclusive));
+    {
+        OtherProcess other([&] { return holdElsewhere(path); });
+        EXPECT_FALSE(other.holding());
+    }
+    // Renamed, the file stays held under its new name.
+    ASSERT_EQ(std::rename(path.c_str(), (dir / "GAME.OLD").c_str()), 0);
+    {
+        OtherProcess other([&] { return holdElsewhere(dir / "GAME.OLD"); });
+        EXPECT_FALSE(other.holding());
+    }
+    // Someone writing keeps a new holder out as well.
+    writeFile(dir / "BUSY.ZIP", "PK");
+    {
+        OtherProcess writer([&] { return openFile(dir / "BUSY.ZIP", "ab", Share::DenyNone); });
+        ASSERT_TRUE(writer.holding());
+        FileHold busy;
+        EXPECT_EQ(busy.take(dir / "BUSY.ZIP"), FileHold::kHeldElsewhere);
+    }
+    mine.release();
+    OtherProcess other([&] { return holdElsewhere(dir / "GAME.OLD"); });
+    EXPECT_TRUE(other.holding());
+}
+
+// Only a regular file is held. A pipe is never opened (the open would wait for a writer,
+// and the test with it), a link is not followed; a read-only file is held like any.
+TEST(FileHold, TakesOnlyRegularFiles) {
+    TempDir dir;
+    writeFile(dir / "outside.txt", "private");
+    writeFile(dir / "LOCKED.ZIP", "PK");
+    chmod((dir / "LOCKED.ZIP").c_str(), 0444);
+    ASSERT_EQ(mkfifo((dir / "PIPE.ZIP").c_str(), 0666), 0);
+    ASSERT_EQ(symlink((dir / "outside.txt").c_str(), (dir / "LINK.ZIP").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "DANGLING.ZIP").c_str()), 0);
+    mkdir((dir / "SUB.ZIP").c_str(), 0777);
+    struct Case {
+        const char* name;
+        FileHold::Status status;
+    } cases[] = {
+        {"PIPE.ZIP", FileHold::kNotRegular},     {"LINK.ZIP", FileHold::kNotRegular},
+        {"DANGLING.ZIP", FileHold::kNotRegular}, {"SUB.ZIP", FileHold::kNotRegular},
+        {"MISSING.ZIP", FileHold::kMissing},     {"LOCKED.ZIP", FileHold::kHeld},
+    };
+    for (const Case& c : cases) {
+        FileHold hold;
+        EXPECT_EQ(hold.take(dir / c.name), c.status) << c.name;
+        EXPECT_EQ(hold.held(), c.status == FileHold::kHeld) << c.name;
+    }
+}
+
 TEST(RangeLock, WaitsThenTimesOutOrSucceedsWhenReleasedInTime) {
     TempDir dir;
     std::string path = dir / "main.dat";

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "support/test_support.h"
 
 namespace krv::platform {
@@ -114,6 +117,59 @@ TEST(ResolvePath, SeveralCaseVariantsGiveTheFirstInDirectoryOrder) {
     EXPECT_EQ(resolvePath(dir / "NOTE.TXT"), dir / firstListed);
 }
 
+// The choice among several spellings is told to whoever asked to know, once per lookup
+// that had to choose; an exact name or a single match is no choice.
+struct SpellingChoice {
+    std::string written, taken;
+    int spellings;
+};
+std::vector<SpellingChoice>& spellingChoices() {
+    static std::vector<SpellingChoice> choices;
+    return choices;
+}
+void recordSpellingChoice(const std::string& written, const std::string& taken, int spellings) {
+    spellingChoices().push_back({written, taken, spellings});
+}
+
+TEST(ResolvePath, AChoiceAmongSeveralSpellingsIsReported) {
+    TempDir dir;
+    mkdir((dir / "Lists").c_str(), 0777);
+    mkdir((dir / "LISTS").c_str(), 0777);
+    writeFile(dir / "Lists/dup.zip", "1");
+    writeFile(dir / "Lists/DUP.ZIP", "2");
+    writeFile(dir / "Lists/Dup.Zip", "3");
+    writeFile(dir / "Lists/one.txt", "4");
+    writeFile(dir / "LISTS/one.txt", "5");
+    spellingChoices().clear();
+    setSpellingReport(recordSpellingChoice);
+    struct Case {
+        std::string written;
+        int spellings;  // 0: no choice made
+    };
+    const Case cases[] = {
+        {dir / "Lists/DUP.ZIP", 0},  // as written
+        {dir / "Lists/ONE.TXT", 0},  // one match
+        {dir / "Lists/NONE.TXT", 0}, {dir / "Lists/dUP.zIP", 3},
+        {dir / "lists/ONE.TXT", 2},  // the directory has two spellings
+    };
+    for (const Case& c : cases) {
+        spellingChoices().clear();
+        const std::string taken = resolvePath(c.written);
+        if (c.spellings == 0) {
+            EXPECT_TRUE(spellingChoices().empty()) << c.written;
+            continue;
+        }
+        ASSERT_EQ(spellingChoices().size(), 1u) << c.written;
+        EXPECT_EQ(spellingChoices()[0].written, c.written);
+        EXPECT_EQ(spellingChoices()[0].taken, taken);
+        EXPECT_EQ(spellingChoices()[0].spellings, c.spellings);
+    }
+    setSpellingReport(nullptr);
+    spellingChoices().clear();
+    resolvePath(dir / "Lists/dUP.zIP");
+    EXPECT_TRUE(spellingChoices().empty());
+}
+
 TEST(ResolveForCreate, ResolvesParentsAndKeepsTheNewName) {
     TempDir dir;
     mkdir((dir / "work").c_str(), 0777);
@@ -144,16 +200,72 @@ TEST(PathParts, SplitAtTheLastComponentOnly) {
 
 TEST(FitsDosName, EightDotThree) {
     struct Case {
-        const char* name;
+        std::string name;
         bool fits;
     };
     const Case cases[] = {
-        {"A", true},       {"ABCDEFGH", true},   {"ABCDEFGH.ZIP", true},
-        {"A.B", true},     {"ABCDEFGHI", false}, {"ABCDEFGHI.ZIP", false},
-        {"A.ABCD", false}, {"A.TAR.GZ", false},  {".ZIP", false},
-        {"NAME.", false},  {"", false},          {"DIR/A.ZIP", false},
+        {"A", true},
+        {"ABCDEFGH", true},
+        {"ABCDEFGH.ZIP", true},
+        {"A.B", true},
+        {"ABCDEFGHI", false},
+        {"ABCDEFGHI.ZIP", false},
+        {"A.ABCD", false},
+        {"A.TAR.GZ", false},
+        {".ZIP", false},
+        {"NAME.", false},
+        {"", false},
+        {"DIR/A.ZIP", false},
+        // The characters a DOS name may hold, code page bytes among them.
+        {"GAME-1_~.ZIP", true},
+        {"!#$%&'().@^`", true},
+        {"{}.~", true},
+        {"\x80\x9A\xE1\xFF.\xB0", true},
+        // Wildcards, word separators, blanks and control bytes it may not.
+        {"*.ZIP", false},
+        {"*", false},
+        {"GAME?.ZIP", false},
+        {"[A-Z]*.ZIP", false},
+        {"[A].ZIP", false},
+        {"A B.ZIP", false},
+        {" .ZIP", false},
+        {"A.ZI ", false},
+        {"A\tB.ZIP", false},
+        {"A\nB.ZIP", false},
+        {"A\rB.ZIP", false},
+        {"\x1B[2J.ZIP", false},
+        {"A\x7F.ZIP", false},
+        {std::string("A\0B.ZIP", 7), false},
+        {"A\"B.ZIP", false},
+        {"A+B.ZIP", false},
+        {"A,B.ZIP", false},
+        {"A:B.ZIP", false},
+        {"A;B.ZIP", false},
+        {"A<B.ZIP", false},
+        {"A=B.ZIP", false},
+        {"A>B.ZIP", false},
+        {"A\\B.ZIP", false},
+        {"A|B.ZIP", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(fitsDosName(c.name), c.fits) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(fitsDosName(c.name), c.fits) << printableName(c.name);
+}
+
+TEST(PrintableName, ControlBytesAndBackslashesAreWrittenOut) {
+    struct Case {
+        std::string raw, shown;
+    };
+    const Case cases[] = {
+        {"GAME.ZIP", "GAME.ZIP"},
+        {"\x1B[2J\x1B]0;owned\x07.ZIP", "\\x1B[2J\\x1B]0;owned\\x07.ZIP"},
+        {"TWO\nLINES\r", "TWO\\x0ALINES\\x0D"},
+        {std::string("NUL\0", 4), "NUL\\x00"},
+        {"DEL\x7F", "DEL\\x7F"},
+        // A backslash in the name itself cannot pass for an escape.
+        {"A\\x1B", "A\\x5Cx1B"},
+        {"*.* [A-Z] \x80\xE9", "*.* [A-Z] \x80\xE9"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printableName(c.raw), c.shown) << c.shown;
 }
 
 }  // namespace

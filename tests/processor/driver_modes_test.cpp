@@ -1,6 +1,8 @@
 // The driver's modes over a real configuration file: which sets are walked, how
 // Override turns a set round, how an upload finds its set, and the errorlevel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -245,13 +247,110 @@ TEST_F(DriverModes, AnOnlineUploadThatWasNotTestedFailsInEveryOnlineMode) {
         << logText();
 }
 
+// -F names one file, as it is written: a name that is not a DOS name (a wildcard, a
+// blank, an escape sequence) processes nothing at all and fails, on line and off.
+TEST_F(DriverModes, FileArgumentThatIsNoDosNameProcessesNothingAndFails) {
+    writeSets({makeSet("up/")});
+    writeFile(dir / "up/A.ZIP", "a");
+    writeFile(dir / "up/B.ZIP", "b");
+    config().passedSemaphore = dir / "PASSED";
+    config().failedSemaphore = dir / "FAILED";
+    const struct {
+        int mode;
+        int errorlevel;
+    } modes[] = {{kModeUpload, -kFailDosName},
+                 {kModeTest, -kFailDosName},
+                 {kModeRetest, kDriverSetFailed},
+                 {kModeConvert, kDriverSetFailed},
+                 {kModeBatch, kDriverSetFailed}};
+    const struct {
+        std::string name, shown;
+    } names[] = {{"*.ZIP", "*.ZIP"}, {"?.ZIP", "?.ZIP"},     {"[A-Z]*.ZIP", "[A-Z]*.ZIP"},
+                 {"*.*", "*.*"},     {"A B.ZIP", "A B.ZIP"}, {"\x1B[2JA.ZIP", "\\x1B[2JA.ZIP"}};
+    for (const auto& m : modes) {
+        for (const auto& n : names) {
+            seen().clear();
+            clearLog();
+            platform::removeFile(dir / "FAILED");
+            runState().runMode = m.mode;
+            const std::string fileArg = (m.mode == kModeBatch ? "" : dir / "up/") + n.name;
+            EXPECT_EQ(runDriver(fileArg, ""), m.errorlevel) << n.shown;
+            EXPECT_TRUE(seen().empty()) << n.shown;
+            const std::string log = logText();
+            EXPECT_NE(log.find("Not a DOS file name (-F), nothing processed: '" + n.shown + "'"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find('\x1B'), std::string::npos) << n.shown;
+            if (runState().online()) {
+                EXPECT_TRUE(platform::fileExists(dir / "FAILED")) << n.shown;
+                EXPECT_FALSE(platform::fileExists(dir / "PASSED")) << n.shown;
+            }
+        }
+    }
+    EXPECT_TRUE(platform::fileExists(dir / "up/A.ZIP"));
+    EXPECT_TRUE(platform::fileExists(dir / "up/B.ZIP"));
+}
+
+// -F naming a link to a file outside the board, a pipe or a device: never opened, never
+// processed, logged as skipped. A pipe's open would wait for a writer: the test returns.
+TEST_F(DriverModes, FileArgumentThatIsNoRegularFileIsSkipped) {
+    writeSets({makeSet("up/")});
+    TempDir outside;
+    writeFile(outside / "SECRET.TXT", "private");
+    ASSERT_EQ(symlink((outside / "SECRET.TXT").c_str(), (dir / "up/LINK.ZIP").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "up/PIPE.ZIP").c_str(), 0666), 0);
+    for (int mode : {kModeRetest, kModeUpload, kModeTest}) {
+        for (const char* name : {"LINK.ZIP", "PIPE.ZIP"}) {
+            seen().clear();
+            clearLog();
+            runState().runMode = mode;
+            const int result = runDriver(dir / "up/" + name, "");
+            EXPECT_TRUE(seen().empty()) << name;
+            if (mode == kModeRetest) {
+                EXPECT_EQ(result, kSetNothingPassed) << name;
+            }
+            EXPECT_NE(logText().find("      Not a regular file, skipped:  " + std::string(name)),
+                      std::string::npos)
+                << logText();
+        }
+    }
+    EXPECT_EQ(test::readFile(outside / "SECRET.TXT"), "private");
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "up/LINK.ZIP").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat((dir / "up/PIPE.ZIP").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A run with no directory sets says so, rather than ending as if all were done; a
+// configured file found under several spellings is named in the log, once.
+TEST_F(DriverModes, RunWithoutSetsSaysSoAndSeveralSpellingsAreNamed) {
+    writeSets({});
+    runState().runMode = kModeBatch;
+    runDriver("", "");
+    EXPECT_NE(logText().find("   No directory sets configured\n"), std::string::npos) << logText();
+
+    clearLog();
+    writeSets({makeSet("up/")});
+    writeFile(dir / "up/A.ZIP", "a");
+    writeFile(dir / "krv.pdt", "");
+    writeFile(dir / "Krv.Pdt", "");
+    runDriver("", "");
+    const std::string log = logText();
+    EXPECT_EQ(log.find("No directory sets configured"), std::string::npos);
+    const std::string line = "      2 files named '" + dir / "KRV.PDT" + "' but for case, took '";
+    const std::size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+}
+
 TEST_F(DriverModes, ConfigurationThatCannotBeReopenedFailsTheDriver) {
     runState().runMode = kModeBatch;
     runState().configPath = dir / "MISSING.CFG";
     // The pack that follows cannot read the sets either: the run ends with its 170.
     EXPECT_EQ(runDriver("", ""), kDriverPackFailed);
     runState().runMode = kModeRetest;
-    EXPECT_EQ(runDriver(dir / "up/*.*", ""), kSetFailed);
+    EXPECT_EQ(runDriver(dir / "up/", ""), kSetFailed);
     for (const std::string& work : nodeWorkDirectories())
         EXPECT_FALSE(platform::fileExists(work)) << work;
 }

@@ -2,6 +2,8 @@
 // question, with the steps behind it replaced by recording stand-ins.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "common/config.h"
 #include "common/pdt.h"
+#include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/system.h"
 #include "processor/driver_sets.h"
@@ -36,6 +39,7 @@ struct Script {
     int postResult = 0;
     int failuresAtPost = -1;
     std::vector<FileEntry> table;  // as the post-processing got it
+    std::size_t heldAtPostProcess = 0;
 };
 Script& script() {
     static Script s;
@@ -70,6 +74,7 @@ int fakePostProcess(std::vector<FileEntry>& table, int filesDone, int& failures)
     script().filesDone = filesDone;
     script().failuresAtPost = failures;
     script().table = table;
+    script().heldAtPostProcess = uploadHolds().size();
     return script().postResult;
 }
 
@@ -127,20 +132,122 @@ TEST_F(DriverFixture, FileTableTakesDosNamesInOrderAndLeavesOutWhatIsDone) {
         {"README", "", 2, 0},                 // another set's record
     };
     const std::vector<FileEntry> table = buildFileTable(1, dir / "up/", "*.*", done);
-    ASSERT_EQ(names(table), (std::vector<std::string>{"B.ARJ", "C.ZIP", "README"}));
+    ASSERT_EQ(names(table), (std::vector<std::string>{"B.ARJ", "README"}));
     EXPECT_EQ(table[0].oldExt, "ARJ");
     EXPECT_EQ(table[0].newExt, "ARJ");
     EXPECT_EQ(table[0].originalSize, 5);
     EXPECT_EQ(table[0].newSize, 5);
     EXPECT_EQ(table[0].oldestDate, 0x7FFF);
     EXPECT_EQ(table[0].entryFlags, kEntryPrivUser);
-    EXPECT_EQ(table[2].oldExt, "");
-    EXPECT_EQ(table[2].entryFlags, 0u);
+    EXPECT_EQ(table[1].oldExt, "");
+    EXPECT_EQ(table[1].entryFlags, 0u);
     const std::string log = logText();
     EXPECT_NE(log.find("      Already processed:  A.ZIP       \n"), std::string::npos) << log;
     EXPECT_NE(log.find("LONGFILENAME.ZIP"), std::string::npos);
     EXPECT_NE(log.find("TWO.DOTS.ZIP"), std::string::npos);
     EXPECT_NE(log.find("c.zip"), std::string::npos);
+}
+
+// What a stranger can upload besides a file with a DOS name: names that are wildcards,
+// word lists or escape sequences, links out of the board, a pipe, and one name in several
+// spellings. None of them is taken, each is logged once with its bytes written out, and
+// the ordinary uploads beside them are taken as usual.
+TEST_F(DriverFixture, FileTableLeavesOutWhatIsNoUploadAndTakesTheRest) {
+    TempDir outside;
+    writeFile(outside / "SECRET.TXT", "private");
+    writeFile(dir / "up/GOOD.ZIP", "1");
+    writeFile(dir / "up/OTHER.ARJ", "2");
+    struct Skip {
+        std::string name;  // created in the upload directory
+        std::string line;  // expected in the log
+    };
+    const Skip skips[] = {
+        {"*.ZIP", "      Not a DOS file name, skipped:  *.ZIP\n"},
+        {"[A-Z]*.ZIP", "      Not a DOS file name, skipped:  [A-Z]*.ZIP\n"},
+        {"A B.ZIP", "      Not a DOS file name, skipped:  A B.ZIP\n"},
+        {"NEW\nLINE.ZIP", "      Not a DOS file name, skipped:  NEW\\x0ALINE.ZIP\n"},
+        {"\x1B[2J.ZIP", "      Not a DOS file name, skipped:  \\x1B[2J.ZIP\n"},
+        {"dup.zip", "      Same name as another file but for case, skipped:  dup.zip\n"},
+        {"DUP.ZIP", "      Same name as another file but for case, skipped:  DUP.ZIP\n"},
+        {"Dup.Zip", "      Same name as another file but for case, skipped:  Dup.Zip\n"},
+        {"LINK.ZIP", "      Not a regular file, skipped:  LINK.ZIP\n"},
+        {"PIPE.ZIP", "      Not a regular file, skipped:  PIPE.ZIP\n"},
+    };
+    for (const Skip& skip : skips) {
+        const std::string path = dir / "up/" + skip.name;
+        if (skip.name == "LINK.ZIP") {
+            ASSERT_EQ(symlink((outside / "SECRET.TXT").c_str(), path.c_str()), 0);
+        } else if (skip.name == "PIPE.ZIP") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        } else {
+            writeFile(path, "x");
+        }
+    }
+    for (int run = 0; run < 2; ++run) {
+        const std::vector<FileEntry> table = buildFileTable(1, dir / "up/", "*.*", {});
+        EXPECT_EQ(names(table), (std::vector<std::string>{"GOOD.ZIP", "OTHER.ARJ"}));
+        releaseUploadHolds();
+    }
+    // With -F's name as the pattern, too: the name is one file, whichever spelling asks.
+    EXPECT_TRUE(buildFileTable(1, dir / "up/", "DUP.ZIP", {}).empty());
+    EXPECT_TRUE(buildFileTable(1, dir / "up/", "PIPE.ZIP", {}).empty());
+    const std::string log = logText();
+    for (const Skip& skip : skips) {
+        const std::size_t at = log.find(skip.line);
+        EXPECT_NE(at, std::string::npos) << skip.line << log;
+        // Once per run, however often the directory is looked at.
+        EXPECT_EQ(log.find(skip.line, at + 1), std::string::npos) << skip.line << log;
+    }
+    for (char c : log) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << log;
+    EXPECT_EQ(test::readFile(outside / "SECRET.TXT"), "private");
+}
+
+// Each upload taken is held until the set has been disposed of: another run at the same
+// time neither takes it nor opens it for writing, and one that another run holds is left
+// to that run.
+TEST_F(DriverFixture, FileTableHoldsWhatItTakesAndSkipsWhatAnotherRunHolds) {
+    writeFile(dir / "up/MINE.ZIP", "1");
+    writeFile(dir / "up/THEIRS.ZIP", "2");
+    test::OtherProcess otherRun([&] {
+        auto* hold = new platform::FileHold;  // lives as long as the other process
+        return hold->take(dir / "up/THEIRS.ZIP") == platform::FileHold::kHeld
+                   ? std::fopen("/dev/null", "rb")
+                   : nullptr;
+    });
+    ASSERT_TRUE(otherRun.holding());
+    const std::vector<FileEntry> table = buildFileTable(1, dir / "up/", "*.*", {});
+    EXPECT_EQ(names(table), (std::vector<std::string>{"MINE.ZIP"}));
+    EXPECT_NE(logText().find("      In use by another run, skipped:  THEIRS.ZIP\n"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(uploadHolds().size(), 1u);
+    const auto heldByAnother = [&](const std::string& name) {
+        test::OtherProcess other([&] {
+            auto* hold = new platform::FileHold;
+            return hold->take(dir / "up/" + name) == platform::FileHold::kHeld
+                       ? std::fopen("/dev/null", "rb")
+                       : nullptr;
+        });
+        return !other.holding();
+    };
+    EXPECT_TRUE(heldByAnother("MINE.ZIP"));
+    releaseUploadHolds();
+    EXPECT_FALSE(heldByAnother("MINE.ZIP"));
+}
+
+// The other run may have finished with an upload (and recorded it) between the loading of
+// the records and the hold: the records are looked at again for what was held.
+TEST_F(DriverFixture, FileTableLooksAgainAtTheRecordsOnceTheUploadsAreHeld) {
+    writeFile(dir / "up/KEPT.ZIP", "1");
+    writeFile(dir / "up/NEW.ZIP", "2");
+    ASSERT_EQ(appendProcessData(config().processDataFile, {{"KEPT.ZIP", "ZIP", 1, 0}}), kPdtOk);
+    const std::vector<FileEntry> table = buildFileTable(1, dir / "up/", "*.*", {});
+    EXPECT_EQ(names(table), (std::vector<std::string>{"NEW.ZIP"}));
+    // Online nothing is recorded by set: the records are not asked.
+    releaseUploadHolds();
+    runState().runMode = kModeUpload;
+    EXPECT_EQ(names(buildFileTable(0, dir / "up/", "KEPT.ZIP", {})),
+              (std::vector<std::string>{"KEPT.ZIP"}));
 }
 
 TEST_F(DriverFixture, FileTableMatchesRecordsBySetOrSlowOrPrivilegedBit) {
@@ -226,6 +333,9 @@ TEST_F(DriverFixture, SetLoopRunsEachFileAndCountsWhatPassed) {
     EXPECT_EQ(script().entryNamesAtCall, (std::vector<std::string>{"BAD", "GOOD", "NOTE"}));
     EXPECT_EQ(script().dupDataOpen, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(script().filesDone, 4);
+    // The uploads are held through their disposition, and no longer.
+    EXPECT_EQ(script().heldAtPostProcess, 4u);
+    EXPECT_TRUE(uploadHolds().empty());
     EXPECT_TRUE(platform::fileExists(dir / "work/$DAT0001/GOOD.ZIP"));
     EXPECT_EQ(setState().dupDataFile, nullptr);
     EXPECT_EQ(platform::currentDirectory(), runState().startDir);
@@ -255,6 +365,7 @@ TEST_F(DriverFixture, SetFailuresEndTheSet) {
     config().dupCheckMode = 0;
     script().postResult = -1;
     EXPECT_EQ(processSet("*.*", sourceSet(), 1, 1), kSetFailed);
+    EXPECT_TRUE(uploadHolds().empty());
 }
 
 TEST_F(DriverFixture, OnlineSetYieldsTheFirstFilesFailureCode) {
