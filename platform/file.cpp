@@ -25,8 +25,10 @@ constexpr off_t kWriterByte = kOpenByte + 2;     // shared by openers for writin
 // Shared by an exclusive reader whose descriptor cannot be opened for writing (a
 // read-only file), since such a descriptor cannot take a write lock.
 constexpr off_t kExclusiveReaderByte = kOpenByte + 3;
-// Shared by the holder of a FileHold; a second holder sees the first and backs out.
-constexpr off_t kHoldByte = kOpenByte + 4;
+// In a directory: for each upload name held there by a FileHold a byte (see nameByte),
+// and the byte kNameSpan further on that marks the hold as taken.
+constexpr off_t kNameBytes = kOpenByte + 16;
+constexpr off_t kNameSpan = off_t{1} << 40;
 
 struct Mode {
     int flags = 0;
@@ -318,7 +320,9 @@ FileHold& FileHold::operator=(FileHold&& other) noexcept {
     if (this != &other) {
         release();
         fd_ = other.fd_;
+        dirFd_ = other.dirFd_;
         other.fd_ = -1;
+        other.dirFd_ = -1;
     }
     return *this;
 }
@@ -327,8 +331,8 @@ namespace {
 
 // A set of many uploads holds one descriptor each: the soft limit is raised to the hard
 // one the first time it is reached.
-int openForHold(const std::string& path) {
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+int openForHold(const std::string& path, int extraFlags) {
+    const int flags = O_RDONLY | O_CLOEXEC | extraFlags;
     int fd = open(path.c_str(), flags);
     if (fd < 0 && errno == EMFILE) {
         struct rlimit limit;
@@ -343,6 +347,42 @@ int openForHold(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The byte of the upload directory that stands for a name: names are one file to the
+// BBS whatever their case. Two names may share a byte; each then waits for the other's
+// run, as if it were the same upload.
+off_t nameByte(const std::string& path) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (char c : upperCase(baseName(path))) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return kNameBytes + static_cast<off_t>(hash % static_cast<std::uint64_t>(kNameSpan));
+}
+
+// Takes a shared lock on `byte` of `fd` that no other open file holds any lock on. A
+// descriptor open for reading can take no more than a shared lock, so two takers that
+// come at the same moment may each see the other: both then step back and try again
+// after a random short wait. The winner marks its hold on a second byte, so that a
+// later taker sees a real holder at once and does not wait.
+FileHold::Status takeAlone(int fd, off_t byte) {
+    const off_t taken = byte + kNameSpan;
+    static std::minstd_rand waits(static_cast<unsigned>(getpid()));
+    for (int attempt = 0;; ++attempt) {
+        if (heldElsewhere(fd, taken)) return FileHold::kHeldElsewhere;
+        if (setLock(fd, F_RDLCK, byte, 1) != 0) return FileHold::kFailed;
+        if (!heldElsewhere(fd, byte)) {
+            return setLock(fd, F_RDLCK, taken, 1) == 0 ? FileHold::kHeld : FileHold::kFailed;
+        }
+        setLock(fd, F_UNLCK, byte, 1);
+        if (attempt == 4) return FileHold::kHeldElsewhere;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + waits() % 10));
+    }
+}
+
+}  // namespace
+
 FileHold::Status FileHold::take(const std::string& path) {
     release();
     // A pipe is never opened (an open could wait for a writer), nor a device; a link is
@@ -350,44 +390,47 @@ FileHold::Status FileHold::take(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kMissing : kFailed;
     if (!S_ISREG(st.st_mode)) return kNotRegular;
-    int fd = openForHold(path);
-    if (fd < 0) {
-        if (errno == ELOOP) return kNotRegular;  // replaced by a link since
-        return errno == ENOENT ? kMissing : kFailed;
+
+    // The name is held in its directory, so that the hold stays when the file under the
+    // name is replaced (a repack) or renamed; the file itself is held against writers.
+    const std::string directory = dirPart(path);
+    int dirFd = openForHold(directory.empty() ? "." : directory, O_DIRECTORY);
+    if (dirFd < 0) return kFailed;
+    const Status named = takeAlone(dirFd, nameByte(path));
+    if (named != kHeld) {
+        close(dirFd);
+        return named;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return kNotRegular;
+    int fd = openForHold(path, O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        close(dirFd);
+        if (error == ELOOP) return kNotRegular;  // replaced by a link since
+        errno = error;
+        return error == ENOENT ? kMissing : kFailed;
     }
     // Deny-write, as a deny-write open does: no writer now, none later.
-    if (setLock(fd, F_RDLCK, kDenyWriteByte, 1) != 0 || heldElsewhere(fd, kWriterByte)) {
-        close(fd);
-        return kHeldElsewhere;
+    Status status = kHeld;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        status = kNotRegular;
+    } else if (setLock(fd, F_RDLCK, kDenyWriteByte, 1) != 0 || heldElsewhere(fd, kWriterByte)) {
+        status = kHeldElsewhere;
     }
-    // A read lock is all a descriptor open for reading can take, so two holders that
-    // come at the same moment may each see the other. Both then step back and try again
-    // after a random short wait; a real holder is still there after the last try.
-    static std::minstd_rand waits(static_cast<unsigned>(getpid()));
-    for (int attempt = 0;; ++attempt) {
-        if (setLock(fd, F_RDLCK, kHoldByte, 1) != 0) {
-            close(fd);
-            return kFailed;
-        }
-        if (!heldElsewhere(fd, kHoldByte)) break;
-        setLock(fd, F_UNLCK, kHoldByte, 1);
-        if (attempt == 4) {
-            close(fd);
-            return kHeldElsewhere;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + waits() % 20));
+    if (status != kHeld) {
+        close(fd);
+        close(dirFd);
+        return status;
     }
     fd_ = fd;
+    dirFd_ = dirFd;
     return kHeld;
 }
 
 void FileHold::release() {
     if (fd_ >= 0) close(fd_);
+    if (dirFd_ >= 0) close(dirFd_);
     fd_ = -1;
+    dirFd_ = -1;
 }
 
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs) {

@@ -54,11 +54,11 @@ int truncateStream(FILE* stream, std::int64_t length);
 int syncStream(FILE* stream);
 
 // A hold on a regular file for the one process that works on it (an upload from its
-// selection until it has been disposed of): other processes may still read the file,
-// but nobody opens it for writing through openFile, and a second hold is refused. The
-// holder's own opens for reading are not affected, nor is renaming, moving or removing
-// the file; the hold follows the file wherever it is renamed to. It ends with release(),
-// with the object, or with the process.
+// selection until it has been disposed of): a second hold on the name in that directory
+// (in any case) is refused, also when the file under the name has been replaced; others
+// may still read the file, but nobody opens it for writing through openFile. The
+// holder's own opens for reading are not affected, nor is renaming, moving, replacing
+// or removing the file. It ends with release(), with the object, or with the process.
 class FileHold {
   public:
     enum Status {
@@ -70,7 +70,10 @@ class FileHold {
     };
     FileHold() = default;
     ~FileHold() { release(); }
-    FileHold(FileHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileHold(FileHold&& other) noexcept : fd_(other.fd_), dirFd_(other.dirFd_) {
+        other.fd_ = -1;
+        other.dirFd_ = -1;
+    }
     FileHold& operator=(FileHold&& other) noexcept;
     FileHold(const FileHold&) = delete;
     FileHold& operator=(const FileHold&) = delete;
@@ -81,7 +84,8 @@ class FileHold {
     bool held() const { return fd_ >= 0; }
 
   private:
-    int fd_ = -1;
+    int fd_ = -1;     // the file, held against writers
+    int dirFd_ = -1;  // its directory, where the name is held
 };
 
 // Locks bytes [start, start+length) of the file for writing, retrying every 100 ms for

@@ -167,16 +167,29 @@ TEST(FileHold, KeepsOtherHoldersAndWritersOutButNotTheHoldersOwnWork) {
     EXPECT_TRUE(opensHere(path, "rb", Share::DenyNone));
     EXPECT_TRUE(opensHere(path, "rb", Share::DenyWrite));
     EXPECT_TRUE(opensHere(path, "rb", Share::Exclusive));
+    // The file held is held against writers wherever it is renamed to.
+    ASSERT_EQ(std::rename(path.c_str(), (dir / "GAME.OLD").c_str()), 0);
+    EXPECT_FALSE(opensHere(dir / "GAME.OLD", "rb+", Share::DenyNone));
+    ASSERT_EQ(std::rename((dir / "GAME.OLD").c_str(), path.c_str()), 0);
     {
         OtherProcess other([&] { return holdElsewhere(path); });
         EXPECT_FALSE(other.holding());
     }
-    // Renamed, the file stays held under its new name.
-    ASSERT_EQ(std::rename(path.c_str(), (dir / "GAME.OLD").c_str()), 0);
-    {
-        OtherProcess other([&] { return holdElsewhere(dir / "GAME.OLD"); });
-        EXPECT_FALSE(other.holding());
+    // The name is held, in any case, also once the file under it has been replaced (as
+    // a repack does).
+    writeFile(dir / "NEW.TMP", "PK repacked");
+    ASSERT_EQ(std::rename((dir / "NEW.TMP").c_str(), path.c_str()), 0);
+    writeFile(dir / "game.zip", "PK");
+    for (const char* name : {"GAME.ZIP", "game.zip"}) {
+        OtherProcess other([&] { return holdElsewhere(dir / name); });
+        EXPECT_FALSE(other.holding()) << name;
     }
+    writeFile(dir / "OTHER.ZIP", "PK");
+    {
+        OtherProcess other([&] { return holdElsewhere(dir / "OTHER.ZIP"); });
+        EXPECT_TRUE(other.holding());  // another name is another upload
+    }
+
     // Someone writing keeps a new holder out as well.
     writeFile(dir / "BUSY.ZIP", "PK");
     {
@@ -186,7 +199,8 @@ TEST(FileHold, KeepsOtherHoldersAndWritersOutButNotTheHoldersOwnWork) {
         EXPECT_EQ(busy.take(dir / "BUSY.ZIP"), FileHold::kHeldElsewhere);
     }
     mine.release();
-    OtherProcess other([&] { return holdElsewhere(dir / "GAME.OLD"); });
+    EXPECT_TRUE(opensHere(path, "rb+", Share::DenyNone));
+    OtherProcess other([&] { return holdElsewhere(path); });
     EXPECT_TRUE(other.holding());
 }
 

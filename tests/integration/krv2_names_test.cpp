@@ -1,0 +1,339 @@
+// krv2 run headless over upload directories holding what a stranger can put there
+// besides an upload: names that are wildcards or escape sequences, one name in several
+// spellings, links out of the board and pipes; -F naming such things; and two Batch runs
+// at once over the same set.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/dupdb.h"
+#include "common/dupdb_crc.h"
+#include "support/test_support.h"
+
+namespace krv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The index of an empty compiled duplication database: every group starts at 4.
+std::string emptyIndex() {
+    std::string bytes = "DB02";
+    for (int i = 0; i < 257; ++i) bytes += std::string("\x04\0\0\0", 4);
+    return bytes + std::string(8, '\0');
+}
+
+// No byte that could act on a terminal: nothing below a blank but line ends.
+bool printable(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x20;
+    });
+}
+
+class Krv2Names : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Paths in the configuration hold 30 characters: a short directory of our own.
+        char tmpl[] = "/tmp/knXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = std::string(tmpl) + "/";
+        // The process data file lives beside krv2: the test runs a copy of its own.
+        fs::create_directory(dir + "BIN");
+        fs::copy_file(binPath("krv2"), dir + "BIN/krv2");
+        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
+        cfg = dir + "KRV.CFG";
+        for (const char* sub : {"UP", "DEST", "FAIL", "LISTS", "STAGE", "OUT"})
+            fs::create_directory(dir + sub);
+        for (const char* list : {"LISTS/UP.BBS", "LISTS/DEST.BBS", "LISTS/FAIL.BBS"})
+            writeFile(dir + list, "");
+        krvcfg({"init", dir});
+        krvcfg({"set", "logFile=" + dir + "KRV.LOG", "dupCheckMode=0", "removeAds=0",
+                "ageCheckMode=0", "verboseLog=1", "errorDisposition=1",
+                "dupIndex=" + dir + "DB.IDX", "dupDatabase=" + dir + "DB.DB",
+                "passedSemaphore=" + dir + "PASSED", "failedSemaphore=" + dir + "FAILED"});
+        krvcfg({"dirset", "add", "sourceDir=" + dir + "UP/", "sourceList=" + dir + "LISTS/UP.BBS",
+                "destDir=" + dir + "DEST/", "destList=" + dir + "LISTS/DEST.BBS",
+                "failDir=" + dir + "FAIL/", "failList=" + dir + "LISTS/FAIL.BBS"});
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void krvcfg(std::vector<std::string> args) {
+        args.insert(args.begin(), cfg);
+        args.insert(args.begin(), binPath("krvcfg"));
+        const RunResult r = runProgram(args, dir);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    // krv2 headless; a run that waits on a pipe is ended after a minute and fails the test.
+    RunResult krv2(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"timeout", "60", dir + "BIN/krv2", "-C" + cfg, "-T0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = runProgram(argv, dir, {"KRV_SCREEN=none"});
+        EXPECT_NE(r.exitCode, 124) << "krv2 did not end";
+        return r;
+    }
+    // A zip of these members as `target` (relative to the test directory).
+    void pack(const std::string& target, const std::map<std::string, std::string>& members) {
+        const std::string stage = dir + "STAGE/" + std::to_string(stageCount++) + "/";
+        fs::create_directories(stage);
+        std::vector<std::string> argv = {"zip", "-q", dir + "STAGE/" + std::to_string(stageCount)};
+        for (const auto& [name, text] : members) {
+            writeFile(stage + name, text);
+            argv.push_back(name);
+        }
+        const RunResult r = runProgram(argv, stage);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // Moved into place under its name as it is, whatever the name holds.
+        fs::rename(dir + "STAGE/" + std::to_string(stageCount) + ".zip", dir + target);
+    }
+    std::map<std::string, std::string> membersFor(const std::string& seed) {
+        return {{"readme.txt", "Read me, " + seed + "\n"},
+                {"prog.exe", "MZ program of " + seed},
+                {"data.dat", std::string(200, 'd') + seed}};
+    }
+    std::vector<std::string> filesIn(const std::string& sub) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir + sub))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string listing(const std::string& archive) {
+        return runProgram({"unzip", "-Z1", dir + archive}).out;
+    }
+    std::string log() { return readFile(dir + "KRV.LOG"); }
+
+    std::string dir;
+    std::string cfg;
+    int stageCount = 0;
+};
+
+// Upload names that an archiver or a terminal would take for more than a name: each is
+// left alone, logged once with its bytes written out, and the uploads beside it pass as
+// they would without it, with their own members only.
+TEST_F(Krv2Names, BatchLeavesHostileNamesAloneAndPassesTheRest) {
+    pack("UP/GOOD.ZIP", membersFor("good"));
+    pack("UP/OTHER.ZIP", membersFor("other"));
+    const struct {
+        std::string name, shown;
+    } hostile[] = {
+        {"*.ZIP", "*.ZIP"},
+        {"[A-Z]*.ZIP", "[A-Z]*.ZIP"},
+        {"?THER.ZIP", "?THER.ZIP"},
+        {"A B.ZIP", "A B.ZIP"},
+        {"NEW\nLINE.ZIP", "NEW\\x0ALINE.ZIP"},
+        {"\x1B[2J\x1B]0;X\x07.ZIP", "\\x1B[2J\\x1B]0;X\\x07.ZIP"},
+    };
+    std::map<std::string, std::string> uploaded;
+    for (const auto& h : hostile) {
+        pack("UP/" + h.name, membersFor("hostile " + h.shown));
+        uploaded[h.name] = readFile(dir + "UP/" + h.name);
+    }
+
+    const RunResult r = krv2({"-MB"});
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    EXPECT_EQ(filesIn("DEST"), (std::vector<std::string>{"GOOD.ZIP", "OTHER.ZIP"}));
+    EXPECT_EQ(filesIn("FAIL"), std::vector<std::string>{});
+    for (const char* archive : {"DEST/GOOD.ZIP", "DEST/OTHER.ZIP"}) {
+        const std::string members = listing(archive);
+        EXPECT_EQ(count(members, "\n"), 3u) << archive << members;
+    }
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "      Processed successfully 'GOOD.ZIP'\r\n")) << text;
+    EXPECT_TRUE(contains(text, "      Processed successfully 'OTHER.ZIP'\r\n")) << text;
+    EXPECT_TRUE(contains(text, "         Number of files:  3  (exe: 1)\r\n")) << text;
+    for (const auto& h : hostile) {
+        EXPECT_EQ(readFile(dir + "UP/" + h.name), uploaded[h.name]) << h.shown;
+        EXPECT_EQ(count(text, "      Not a DOS file name, skipped:  " + h.shown + "\r\n"), 1u)
+            << h.shown << text;
+    }
+    EXPECT_TRUE(printable(text));
+    EXPECT_TRUE(printable(r.err)) << r.err;
+    EXPECT_TRUE(printable(r.out));
+    // The description list got no line cut in two by a name.
+    EXPECT_FALSE(contains(readFile(dir + "LISTS/DEST.BBS"), "LINE.ZIP"));
+}
+
+// One name in several spellings: none of them is touched, each is logged once, and
+// nothing is moved under another file's name.
+TEST_F(Krv2Names, BatchTouchesNoSpellingOfANameThatHasSeveral) {
+    pack("UP/GOOD.ZIP", membersFor("good"));
+    std::map<std::string, std::string> uploaded;
+    for (const char* name : {"dup.zip", "DUP.ZIP", "Dup.Zip"}) {
+        pack(std::string("UP/") + name, membersFor(name));
+        uploaded[name] = readFile(dir + "UP/" + name);
+    }
+    for (int run = 0; run < 2; ++run) {
+        fs::remove(dir + "KRV.LOG");
+        const RunResult r = krv2({"-MB"});
+        // The second run finds nothing new.
+        EXPECT_EQ(r.exitCode, run) << r.err << log();
+        const std::string text = log();
+        for (const auto& [name, bytes] : uploaded) {
+            EXPECT_EQ(readFile(dir + "UP/" + name), bytes) << name;
+            EXPECT_EQ(count(text, "Same name as another file but for case, skipped:  " + name), 1u)
+                << text;
+        }
+        EXPECT_FALSE(contains(text, "'DUP.ZIP'")) << text;
+    }
+    EXPECT_EQ(filesIn("UP"), (std::vector<std::string>{"DUP.ZIP", "Dup.Zip", "dup.zip"}));
+    EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"GOOD.ZIP"});
+    EXPECT_EQ(filesIn("FAIL"), std::vector<std::string>{});
+}
+
+// A link to a file outside the board and a pipe in the upload directory: never opened,
+// processed, moved or published; skipped with a log line. The pipe would hold the run
+// for good if it were opened.
+TEST_F(Krv2Names, LinksAndPipesAreNoUploads) {
+    pack("OUT/SECRET.ZIP", {{"passwd.txt", "the sysop's secret\n"}});
+    const std::string secret = readFile(dir + "OUT/SECRET.ZIP");
+    ASSERT_EQ(symlink((dir + "OUT/SECRET.ZIP").c_str(), (dir + "UP/LINK.ZIP").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "UP/PIPE.ZIP").c_str(), 0666), 0);
+    pack("UP/GOOD.ZIP", membersFor("good"));
+
+    const auto unchanged = [&] {
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "UP/LINK.ZIP").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(lstat((dir + "UP/PIPE.ZIP").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(readFile(dir + "OUT/SECRET.ZIP"), secret);
+        EXPECT_EQ(filesIn("OUT"), std::vector<std::string>{"SECRET.ZIP"});
+        EXPECT_EQ(filesIn("FAIL"), std::vector<std::string>{});
+    };
+    RunResult r = krv2({"-MB"});
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"GOOD.ZIP"});
+    EXPECT_FALSE(contains(listing("DEST/GOOD.ZIP"), "passwd.txt"));
+    EXPECT_EQ(count(log(), "      Not a regular file, skipped:  LINK.ZIP\r\n"), 1u) << log();
+    EXPECT_EQ(count(log(), "      Not a regular file, skipped:  PIPE.ZIP\r\n"), 1u) << log();
+    unchanged();
+
+    // Named by -F, on line and off.
+    for (const char* name : {"LINK.ZIP", "PIPE.ZIP"}) {
+        for (const char* mode : {"-MR", "-MC", "-MU", "-MT"}) {
+            fs::remove(dir + "KRV.LOG");
+            r = krv2({mode, "-L", std::string("-F") + dir + "UP/" + name});
+            if (std::string(mode) == "-MR" || std::string(mode) == "-MC") {
+                EXPECT_EQ(r.exitCode, 1) << mode << name << r.err << log();
+            }
+            EXPECT_TRUE(contains(log(), std::string("      Not a regular file, skipped:  ") + name))
+                << mode << log();
+            unchanged();
+        }
+    }
+    EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"GOOD.ZIP"});
+}
+
+// -F names one file, literally: a wildcard takes in nothing, and the run fails.
+TEST_F(Krv2Names, FileArgumentWithAWildcardProcessesNothingAndFails) {
+    pack("UP/GOOD.ZIP", membersFor("good"));
+    pack("UP/OTHER.ZIP", membersFor("other"));
+    const std::string good = readFile(dir + "UP/GOOD.ZIP");
+    const struct {
+        const char* mode;
+        int errorlevel;
+    } modes[] = {{"-MU", 2}, {"-MT", 2}, {"-MR", 200}, {"-MC", 200}, {"-MB", 200}};
+    for (const auto& m : modes) {
+        for (const char* pattern : {"*.ZIP", "*.*", "?OOD.ZIP", "[G]OOD.ZIP"}) {
+            fs::remove(dir + "KRV.LOG");
+            fs::remove(dir + "FAILED");
+            const RunResult r = krv2({m.mode, "-L", "-F" + dir + "UP/" + pattern});
+            EXPECT_EQ(r.exitCode, m.errorlevel) << m.mode << pattern << r.err << log();
+            EXPECT_TRUE(contains(log(), "Not a DOS file name (-F), nothing processed: '" +
+                                            std::string(pattern) + "'"))
+                << log();
+            EXPECT_FALSE(contains(log(), "GOOD.ZIP")) << log();
+            if (m.errorlevel == 2) {
+                EXPECT_TRUE(fs::exists(dir + "FAILED")) << m.mode;
+                EXPECT_FALSE(fs::exists(dir + "PASSED")) << m.mode;
+            }
+        }
+    }
+    EXPECT_EQ(filesIn("UP"), (std::vector<std::string>{"GOOD.ZIP", "OTHER.ZIP"}));
+    EXPECT_EQ(readFile(dir + "UP/GOOD.ZIP"), good);
+    EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{});
+}
+
+// Two Batch runs at once over the same set (a timed run overlapping the sysop's): each
+// upload is processed by one of them, its members go into the database once, and no
+// good upload is failed.
+TEST_F(Krv2Names, TwoBatchRunsAtOnceProcessEachUploadOnce) {
+    constexpr int kUploads = 12;
+    krvcfg({"set", "dupCheckMode=1", "errorDisposition=2"});
+    for (int round = 0; round < 3; ++round) {
+        writeFile(dir + "DB.DB", "DB02");
+        writeFile(dir + "DB.IDX", emptyIndex());
+        fs::remove(dir + "KRV.LOG");
+        fs::remove(dir + "BIN/KRV.PDT");
+        for (const char* sub : {"UP", "DEST", "FAIL"}) {
+            for (const auto& e : fs::directory_iterator(dir + sub)) fs::remove(e.path());
+        }
+        std::vector<std::pair<std::uint32_t, std::int32_t>> expected;
+        for (int u = 0; u < kUploads; ++u) {
+            std::map<std::string, std::string> members;
+            for (int m = 0; m < 3; ++m) {
+                const std::string text = "round " + std::to_string(round) + " upload " +
+                                         std::to_string(u) + " member " + std::to_string(m) +
+                                         std::string(std::size_t(11 * m + u), 'x') + "\n";
+                members["m" + std::to_string(m) + ".txt"] = text;
+                expected.emplace_back(crc32Bytes(text), std::int32_t(text.size()));
+            }
+            pack("UP/U" + std::to_string(u) + ".ZIP", members);
+        }
+
+        RunResult first, second;
+        std::thread a([&] { first = krv2({"-MB", "-N1"}); });
+        std::thread b([&] { second = krv2({"-MB", "-N2"}); });
+        a.join();
+        b.join();
+        const std::string text = log();
+        // A run that another left nothing to has passed nothing.
+        EXPECT_TRUE(first.exitCode == 0 || first.exitCode == 1) << first.err << text;
+        EXPECT_TRUE(second.exitCode == 0 || second.exitCode == 1) << second.err << text;
+        EXPECT_TRUE(first.exitCode == 0 || second.exitCode == 0) << text;
+
+        std::vector<std::string> all;
+        for (int u = 0; u < kUploads; ++u) all.push_back("U" + std::to_string(u) + ".ZIP");
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(filesIn("DEST"), all) << text;
+        EXPECT_EQ(filesIn("UP"), std::vector<std::string>{}) << text;
+        EXPECT_EQ(filesIn("FAIL"), std::vector<std::string>{}) << text;
+        for (const std::string& name : all) {
+            EXPECT_EQ(count(text, "      Processed successfully '" + name + "'"), 1u)
+                << round << name << text;
+        }
+        EXPECT_FALSE(contains(text, "Duplicate")) << text;
+
+        const std::string bytes = readFile(dir + "DB.DB");
+        ASSERT_EQ((bytes.size() - kDupHeaderSize) % kDupRecordSize, 0u);
+        std::vector<std::pair<std::uint32_t, std::int32_t>> found;
+        DupRecord record;
+        for (std::size_t at = kDupHeaderSize; decodeDupRecord(bytes, at, record);
+             at += kDupRecordSize)
+            found.emplace_back(record.crc, record.size);
+        std::sort(expected.begin(), expected.end());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace krv::test
