@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/path.h"
 #include "platform/path_stat.h"
@@ -316,23 +319,13 @@ int syncStream(FILE* stream) {
     return fsync(fd) == 0 ? 0 : -1;
 }
 
-FileHold& FileHold::operator=(FileHold&& other) noexcept {
-    if (this != &other) {
-        release();
-        fd_ = other.fd_;
-        dirFd_ = other.dirFd_;
-        other.fd_ = -1;
-        other.dirFd_ = -1;
-    }
-    return *this;
-}
-
 namespace {
 
-// A set of many uploads holds one descriptor each: the soft limit is raised to the hard
-// one the first time it is reached.
+// Opens for a hold, never waiting and never following a last link. A set of many
+// uploads in many directories could reach the soft limit of open files: it is raised to
+// the hard one the first time.
 int openForHold(const std::string& path, int extraFlags) {
-    const int flags = O_RDONLY | O_CLOEXEC | extraFlags;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags;
     int fd = open(path.c_str(), flags);
     if (fd < 0 && errno == EMFILE) {
         struct rlimit limit;
@@ -344,10 +337,6 @@ int openForHold(const std::string& path, int extraFlags) {
     }
     return fd;
 }
-
-}  // namespace
-
-namespace {
 
 // The byte of the upload directory that stands for a name: names are one file to the
 // BBS whatever their case. Two names may share a byte; each then waits for the other's
@@ -373,7 +362,9 @@ FileHold::Status takeAlone(int fd, off_t byte) {
         if (heldElsewhere(fd, taken)) return FileHold::kHeldElsewhere;
         if (setLock(fd, F_RDLCK, byte, 1) != 0) return FileHold::kFailed;
         if (!heldElsewhere(fd, byte)) {
-            return setLock(fd, F_RDLCK, taken, 1) == 0 ? FileHold::kHeld : FileHold::kFailed;
+            if (setLock(fd, F_RDLCK, taken, 1) == 0) return FileHold::kHeld;
+            setLock(fd, F_UNLCK, byte, 1);
+            return FileHold::kFailed;
         }
         setLock(fd, F_UNLCK, byte, 1);
         if (attempt == 4) return FileHold::kHeldElsewhere;
@@ -381,7 +372,45 @@ FileHold::Status takeAlone(int fd, off_t byte) {
     }
 }
 
+// The directories with held names: one descriptor each, and the names' bytes held.
+struct HeldDirectory {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    int fd = -1;
+    std::set<off_t> bytes;
+};
+
+std::vector<HeldDirectory>& heldDirectories() {
+    static std::vector<HeldDirectory> held;
+    static pid_t owner = getpid();
+    if (owner != getpid()) {
+        // A forked copy shares the parent's descriptors, and so its locks: it lets go of
+        // them (the parent keeps its holds) and holds what it holds on its own.
+        for (const HeldDirectory& dir : held) close(dir.fd);
+        held.clear();
+        owner = getpid();
+    }
+    return held;
+}
+
 }  // namespace
+
+FileHold::FileHold(FileHold&& other) noexcept
+    : held_(other.held_), device_(other.device_), inode_(other.inode_), byte_(other.byte_) {
+    other.held_ = false;
+}
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        held_ = other.held_;
+        device_ = other.device_;
+        inode_ = other.inode_;
+        byte_ = other.byte_;
+        other.held_ = false;
+    }
+    return *this;
+}
 
 FileHold::Status FileHold::take(const std::string& path) {
     release();
@@ -390,47 +419,70 @@ FileHold::Status FileHold::take(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kMissing : kFailed;
     if (!S_ISREG(st.st_mode)) return kNotRegular;
-
-    // The name is held in its directory, so that the hold stays when the file under the
-    // name is replaced (a repack) or renamed; the file itself is held against writers.
-    const std::string directory = dirPart(path);
-    int dirFd = openForHold(directory.empty() ? "." : directory, O_DIRECTORY);
-    if (dirFd < 0) return kFailed;
-    const Status named = takeAlone(dirFd, nameByte(path));
-    if (named != kHeld) {
-        close(dirFd);
-        return named;
-    }
-    int fd = openForHold(path, O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    int fd = openForHold(path, O_NOFOLLOW);
     if (fd < 0) {
-        const int error = errno;
-        close(dirFd);
-        if (error == ELOOP) return kNotRegular;  // replaced by a link since
-        errno = error;
-        return error == ENOENT ? kMissing : kFailed;
+        if (errno == ELOOP) return kNotRegular;  // replaced by a link since
+        return errno == ENOENT ? kMissing : kFailed;
     }
-    // Deny-write, as a deny-write open does: no writer now, none later.
     Status status = kHeld;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         status = kNotRegular;
-    } else if (setLock(fd, F_RDLCK, kDenyWriteByte, 1) != 0 || heldElsewhere(fd, kWriterByte)) {
-        status = kHeldElsewhere;
+    } else if (heldElsewhere(fd, kWriterByte)) {
+        status = kHeldElsewhere;  // being written
     }
-    if (status != kHeld) {
-        close(fd);
-        close(dirFd);
-        return status;
+    close(fd);
+    if (status != kHeld) return status;
+
+    // The name is held in its directory, so that the hold stays when the file under the
+    // name is replaced or moved away.
+    const std::string directory = dirPart(path).empty() ? std::string(".") : dirPart(path);
+    struct stat dirStatus;
+    if (stat(directory.c_str(), &dirStatus) != 0) return kFailed;
+    std::vector<HeldDirectory>& held = heldDirectories();
+    auto dir = std::find_if(held.begin(), held.end(), [&](const HeldDirectory& d) {
+        return d.device == dirStatus.st_dev && d.inode == dirStatus.st_ino;
+    });
+    if (dir == held.end()) {
+        const int dirFd = openForHold(directory, O_DIRECTORY);
+        if (dirFd < 0) return kFailed;
+        held.push_back({static_cast<std::uint64_t>(dirStatus.st_dev),
+                        static_cast<std::uint64_t>(dirStatus.st_ino),
+                        dirFd,
+                        {}});
+        dir = held.end() - 1;
     }
-    fd_ = fd;
-    dirFd_ = dirFd;
-    return kHeld;
+    const off_t byte = nameByte(path);
+    // Held here already (by this process, under this name or one sharing its byte).
+    status = dir->bytes.count(byte) != 0 ? kHeldElsewhere : takeAlone(dir->fd, byte);
+    if (status == kHeld) {
+        dir->bytes.insert(byte);
+        held_ = true;
+        device_ = dir->device;
+        inode_ = dir->inode;
+        byte_ = byte;
+    } else if (dir->bytes.empty()) {
+        close(dir->fd);
+        held.erase(dir);
+    }
+    return status;
 }
 
 void FileHold::release() {
-    if (fd_ >= 0) close(fd_);
-    if (dirFd_ >= 0) close(dirFd_);
-    fd_ = -1;
-    dirFd_ = -1;
+    if (!held_) return;
+    held_ = false;
+    std::vector<HeldDirectory>& held = heldDirectories();
+    auto dir = std::find_if(held.begin(), held.end(), [&](const HeldDirectory& d) {
+        return d.device == device_ && d.inode == inode_;
+    });
+    if (dir == held.end()) return;  // a forked copy's, let go of already
+    const off_t byte = static_cast<off_t>(byte_);
+    setLock(dir->fd, F_UNLCK, byte + kNameSpan, 1);
+    setLock(dir->fd, F_UNLCK, byte, 1);
+    dir->bytes.erase(byte);
+    if (dir->bytes.empty()) {
+        close(dir->fd);
+        held.erase(dir);
+    }
 }
 
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs) {

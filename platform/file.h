@@ -53,12 +53,13 @@ int truncateStream(FILE* stream, std::int64_t length);
 // before returning. 0 / -1.
 int syncStream(FILE* stream);
 
-// A hold on a regular file for the one process that works on it (an upload from its
-// selection until it has been disposed of): a second hold on the name in that directory
-// (in any case) is refused, also when the file under the name has been replaced; others
-// may still read the file, but nobody opens it for writing through openFile. The
-// holder's own opens for reading are not affected, nor is renaming, moving, replacing
-// or removing the file. It ends with release(), with the object, or with the process.
+// A hold on an upload for the one process that works on it, from its selection until it
+// has been disposed of: a second hold on the name in that directory (in any case) is
+// refused, also when the file under the name has been replaced (a repack) or is gone.
+// A file open for writing through openFile is not taken. The hold keeps no descriptor
+// of the file: the holder's own opens, renames, moves and removals are not affected,
+// and the holds of one directory share one descriptor of it, however many there are.
+// A hold ends with release(), with the object, or with the process.
 class FileHold {
   public:
     enum Status {
@@ -70,10 +71,7 @@ class FileHold {
     };
     FileHold() = default;
     ~FileHold() { release(); }
-    FileHold(FileHold&& other) noexcept : fd_(other.fd_), dirFd_(other.dirFd_) {
-        other.fd_ = -1;
-        other.dirFd_ = -1;
-    }
+    FileHold(FileHold&& other) noexcept;
     FileHold& operator=(FileHold&& other) noexcept;
     FileHold(const FileHold&) = delete;
     FileHold& operator=(const FileHold&) = delete;
@@ -81,11 +79,13 @@ class FileHold {
     // Takes the hold on `path`, an on-disk name (not resolved, links not followed).
     Status take(const std::string& path);
     void release();
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return held_; }
 
   private:
-    int fd_ = -1;     // the file, held against writers
-    int dirFd_ = -1;  // its directory, where the name is held
+    bool held_ = false;
+    std::uint64_t device_ = 0;  // the directory
+    std::uint64_t inode_ = 0;
+    std::int64_t byte_ = 0;  // the name's byte in it
 };
 
 // Locks bytes [start, start+length) of the file for writing, retrying every 100 ms for

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -142,10 +144,11 @@ FILE* holdElsewhere(const std::string& path) {
     return hold->take(path) == FileHold::kHeld ? std::fopen("/dev/null", "rb") : nullptr;
 }
 
-// One process works on an upload: a second process can neither hold it nor open it for
-// writing, though it may read it; the holder's own opens, the archivers' exclusive read
-// among them, and its renames go on as before.
-TEST(FileHold, KeepsOtherHoldersAndWritersOutButNotTheHoldersOwnWork) {
+// One process works on an upload: a second process cannot hold it, also not under
+// another spelling or once the file under the name has been replaced (as a repack does);
+// the holder's own opens (the archivers' exclusive read among them), renames and moves
+// go on as before; and many holds in one directory share one descriptor.
+TEST(FileHold, KeepsOtherHoldersOutButNotTheHoldersOwnWork) {
     TempDir dir;
     const std::string path = dir / "GAME.ZIP";
     writeFile(path, "PK");
@@ -156,27 +159,15 @@ TEST(FileHold, KeepsOtherHoldersAndWritersOutButNotTheHoldersOwnWork) {
         EXPECT_EQ(mine.take(path), FileHold::kHeldElsewhere);
         EXPECT_FALSE(mine.held());
         EXPECT_TRUE(opensHere(path, "rb", Share::DenyNone));
-        EXPECT_FALSE(opensHere(path, "rb+", Share::DenyNone));
-        EXPECT_FALSE(opensHere(path, "ab", Share::DenyNone));
         other.finish();
         EXPECT_EQ(mine.take(path), FileHold::kHeld);
     }
 
     FileHold mine;
     ASSERT_EQ(mine.take(path), FileHold::kHeld);
-    EXPECT_TRUE(opensHere(path, "rb", Share::DenyNone));
-    EXPECT_TRUE(opensHere(path, "rb", Share::DenyWrite));
-    EXPECT_TRUE(opensHere(path, "rb", Share::Exclusive));
-    // The file held is held against writers wherever it is renamed to.
-    ASSERT_EQ(std::rename(path.c_str(), (dir / "GAME.OLD").c_str()), 0);
-    EXPECT_FALSE(opensHere(dir / "GAME.OLD", "rb+", Share::DenyNone));
-    ASSERT_EQ(std::rename((dir / "GAME.OLD").c_str(), path.c_str()), 0);
-    {
-        OtherProcess other([&] { return holdElsewhere(path); });
-        EXPECT_FALSE(other.holding());
-    }
-    // The name is held, in any case, also once the file under it has been replaced (as
-    // a repack does).
+    for (Share share : {Share::DenyNone, Share::DenyWrite, Share::Exclusive})
+        EXPECT_TRUE(opensHere(path, "rb", share));
+    EXPECT_TRUE(opensHere(path, "rb+", Share::Exclusive));
     writeFile(dir / "NEW.TMP", "PK repacked");
     ASSERT_EQ(std::rename((dir / "NEW.TMP").c_str(), path.c_str()), 0);
     writeFile(dir / "game.zip", "PK");
@@ -184,24 +175,62 @@ TEST(FileHold, KeepsOtherHoldersAndWritersOutButNotTheHoldersOwnWork) {
         OtherProcess other([&] { return holdElsewhere(dir / name); });
         EXPECT_FALSE(other.holding()) << name;
     }
-    writeFile(dir / "OTHER.ZIP", "PK");
+    // Held twice here: refused too.
+    FileHold again;
+    EXPECT_EQ(again.take(dir / "game.zip"), FileHold::kHeldElsewhere);
+
+    // Another name is another upload; many of them cost one descriptor.
+    std::vector<FileHold> many(40);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        const std::string name = dir / ("U" + std::to_string(i) + ".ZIP");
+        writeFile(name, "PK");
+        ASSERT_EQ(many[i].take(name), FileHold::kHeld) << name;
+    }
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    for (std::size_t i = 0; i < 40; ++i) {
+        FileHold extra;
+        const std::string name = dir / ("X" + std::to_string(i) + ".ZIP");
+        writeFile(name, "PK");
+        ASSERT_EQ(extra.take(name), FileHold::kHeld);
+        many.push_back(std::move(extra));
+    }
+    EXPECT_EQ(openDescriptors(), before);
     {
-        OtherProcess other([&] { return holdElsewhere(dir / "OTHER.ZIP"); });
-        EXPECT_TRUE(other.holding());  // another name is another upload
+        OtherProcess other([&] { return holdElsewhere(dir / "U7.ZIP"); });
+        EXPECT_FALSE(other.holding());
+    }
+    many.clear();
+    {
+        OtherProcess other([&] { return holdElsewhere(dir / "U7.ZIP"); });
+        EXPECT_TRUE(other.holding());
     }
 
-    // Someone writing keeps a new holder out as well.
-    writeFile(dir / "BUSY.ZIP", "PK");
+    // Moved away, the name stays held until released.
+    ASSERT_EQ(std::rename(path.c_str(), (dir / "MOVED.ZIP").c_str()), 0);
+    writeFile(path, "PK new upload of that name");
     {
-        OtherProcess writer([&] { return openFile(dir / "BUSY.ZIP", "ab", Share::DenyNone); });
-        ASSERT_TRUE(writer.holding());
-        FileHold busy;
-        EXPECT_EQ(busy.take(dir / "BUSY.ZIP"), FileHold::kHeldElsewhere);
+        OtherProcess other([&] { return holdElsewhere(path); });
+        EXPECT_FALSE(other.holding());
     }
     mine.release();
-    EXPECT_TRUE(opensHere(path, "rb+", Share::DenyNone));
     OtherProcess other([&] { return holdElsewhere(path); });
     EXPECT_TRUE(other.holding());
+}
+
+// A file that one of our programs has open for writing is not taken.
+TEST(FileHold, AFileBeingWrittenIsNotTaken) {
+    TempDir dir;
+    writeFile(dir / "BUSY.ZIP", "PK");
+    OtherProcess writer([&] { return openFile(dir / "BUSY.ZIP", "ab", Share::DenyNone); });
+    ASSERT_TRUE(writer.holding());
+    FileHold busy;
+    EXPECT_EQ(busy.take(dir / "BUSY.ZIP"), FileHold::kHeldElsewhere);
+    writer.finish();
+    EXPECT_EQ(busy.take(dir / "BUSY.ZIP"), FileHold::kHeld);
 }
 
 // Only a regular file is held. A pipe is never opened (the open would wait for a writer,

@@ -203,8 +203,7 @@ TEST_F(DriverFixture, FileTableLeavesOutWhatIsNoUploadAndTakesTheRest) {
 }
 
 // Each upload taken is held until the set has been disposed of: another run at the same
-// time neither takes it nor opens it for writing, and one that another run holds is left
-// to that run.
+// time does not take it, and one that another run holds is left to that run.
 TEST_F(DriverFixture, FileTableHoldsWhatItTakesAndSkipsWhatAnotherRunHolds) {
     writeFile(dir / "up/MINE.ZIP", "1");
     writeFile(dir / "up/THEIRS.ZIP", "2");
