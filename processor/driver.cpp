@@ -183,8 +183,10 @@ int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
     if (!splitFileArgument(fileArg, directory, pattern)) {
         reportProblem(kSeverityError, "Not a DOS file name (-F), nothing processed: '%s'",
                       platform::printableName(platform::baseName(fileArg)).c_str());
-        // Online, the upload has not been tested: it fails as a file of that name would.
-        result = run.online() ? -kFailDosName : kDriverSetFailed;
+        // Online, the upload has not been tested, so it has not passed: it fails as an
+        // upload that could not be taken does.
+        setState().uploadUntested = true;
+        result = run.online() ? -kFailUnknown : kDriverSetFailed;
     } else if ((configStream = openWithRetry(run.configPath, "rb", platform::Share::DenyWrite)) ==
                nullptr) {
         reportMessage(kSeverityError, kMsgFileOpen, "s", kMsgFileOpenText, "process");

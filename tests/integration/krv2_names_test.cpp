@@ -16,6 +16,7 @@
 
 #include "common/dupdb.h"
 #include "common/dupdb_crc.h"
+#include "integration/krv2_fixture.h"
 #include "support/test_support.h"
 
 namespace krv::test {
@@ -23,22 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
-}
-
-// The index of an empty compiled duplication database: every group starts at 4.
-std::string emptyIndex() {
-    std::string bytes = "DB02";
-    for (int i = 0; i < 257; ++i) bytes += std::string("\x04\0\0\0", 4);
-    return bytes + std::string(8, '\0');
 }
 
 // No byte that could act on a terminal: nothing below a blank but line ends.
@@ -48,89 +38,42 @@ bool printable(const std::string& text) {
     });
 }
 
-class Krv2Names : public ::testing::Test {
+class Krv2Names : public Krv2Fixture {
   protected:
     void SetUp() override {
-        // Paths in the configuration hold 30 characters: a short directory of our own.
-        char tmpl[] = "/tmp/knXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
-        // The process data file lives beside krv2: the test runs a copy of its own.
-        fs::create_directory(dir + "BIN");
-        fs::copy_file(binPath("krv2"), dir + "BIN/krv2");
-        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
-        cfg = dir + "KRV.CFG";
-        for (const char* sub : {"UP", "DEST", "FAIL", "LISTS", "STAGE", "OUT"})
-            fs::create_directory(dir + sub);
-        for (const char* list : {"LISTS/UP.BBS", "LISTS/DEST.BBS", "LISTS/FAIL.BBS"})
-            writeFile(dir + list, "");
-        krvcfg({"init", dir});
-        krvcfg({"set", "logFile=" + dir + "KRV.LOG", "dupCheckMode=0", "removeAds=0",
-                "ageCheckMode=0", "verboseLog=1", "errorDisposition=1",
-                "dupIndex=" + dir + "DB.IDX", "dupDatabase=" + dir + "DB.DB",
-                "passedSemaphore=" + dir + "PASSED", "failedSemaphore=" + dir + "FAILED"});
-        krvcfg({"dirset", "add", "sourceDir=" + dir + "UP/", "sourceList=" + dir + "LISTS/UP.BBS",
-                "destDir=" + dir + "DEST/", "destList=" + dir + "LISTS/DEST.BBS",
-                "failDir=" + dir + "FAIL/", "failList=" + dir + "LISTS/FAIL.BBS"});
+        Krv2Fixture::SetUp();
+        fs::create_directory(dir + "OUT");
+        set({"passedSemaphore=" + dir + "PASSED", "failedSemaphore=" + dir + "FAILED"});
+        addSet(true);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
-    void krvcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), cfg);
-        args.insert(args.begin(), binPath("krvcfg"));
-        const RunResult r = runProgram(args, dir);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-    }
     // krv2 headless; a run that waits on a pipe is ended after a minute and fails the test.
-    RunResult krv2(const std::vector<std::string>& args) {
+    RunResult run(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"timeout", "60", dir + "BIN/krv2", "-C" + cfg, "-T0"};
         argv.insert(argv.end(), args.begin(), args.end());
         RunResult r = runProgram(argv, dir, {"KRV_SCREEN=none"});
         EXPECT_NE(r.exitCode, 124) << "krv2 did not end";
         return r;
     }
-    // A zip of these members as `target` (relative to the test directory).
-    void pack(const std::string& target, const std::map<std::string, std::string>& members) {
-        const std::string stage = dir + "STAGE/" + std::to_string(stageCount++) + "/";
-        fs::create_directories(stage);
-        std::vector<std::string> argv = {"zip", "-q", dir + "STAGE/" + std::to_string(stageCount)};
-        for (const auto& [name, text] : members) {
-            writeFile(stage + name, text);
-            argv.push_back(name);
-        }
-        const RunResult r = runProgram(argv, stage);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        // Moved into place under its name as it is, whatever the name holds.
-        fs::rename(dir + "STAGE/" + std::to_string(stageCount) + ".zip", dir + target);
+    // A zip of these members, moved into place as `target` (relative to the test
+    // directory) whatever the name holds.
+    void packAs(const std::string& target, const std::map<std::string, std::string>& members) {
+        pack("zip -q", "PACKED.ZIP", members);
+        fs::rename(dir + "PACKED.ZIP", dir + target);
     }
     std::map<std::string, std::string> membersFor(const std::string& seed) {
         return {{"readme.txt", "Read me, " + seed + "\n"},
                 {"prog.exe", "MZ program of " + seed},
                 {"data.dat", std::string(200, 'd') + seed}};
     }
-    std::vector<std::string> filesIn(const std::string& sub) {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir + sub))
-            names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string listing(const std::string& archive) {
-        return runProgram({"unzip", "-Z1", dir + archive}).out;
-    }
-    std::string log() { return readFile(dir + "KRV.LOG"); }
-
-    std::string dir;
-    std::string cfg;
-    int stageCount = 0;
 };
 
 // Upload names that an archiver or a terminal would take for more than a name: each is
 // left alone, logged once with its bytes written out, and the uploads beside it pass as
 // they would without it, with their own members only.
 TEST_F(Krv2Names, BatchLeavesHostileNamesAloneAndPassesTheRest) {
-    pack("UP/GOOD.ZIP", membersFor("good"));
-    pack("UP/OTHER.ZIP", membersFor("other"));
+    packAs("UP/GOOD.ZIP", membersFor("good"));
+    packAs("UP/OTHER.ZIP", membersFor("other"));
     const struct {
         std::string name, shown;
     } hostile[] = {
@@ -143,11 +86,11 @@ TEST_F(Krv2Names, BatchLeavesHostileNamesAloneAndPassesTheRest) {
     };
     std::map<std::string, std::string> uploaded;
     for (const auto& h : hostile) {
-        pack("UP/" + h.name, membersFor("hostile " + h.shown));
+        packAs("UP/" + h.name, membersFor("hostile " + h.shown));
         uploaded[h.name] = readFile(dir + "UP/" + h.name);
     }
 
-    const RunResult r = krv2({"-MB"});
+    const RunResult r = run({"-MB"});
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_EQ(filesIn("DEST"), (std::vector<std::string>{"GOOD.ZIP", "OTHER.ZIP"}));
     EXPECT_EQ(filesIn("FAIL"), std::vector<std::string>{});
@@ -174,17 +117,17 @@ TEST_F(Krv2Names, BatchLeavesHostileNamesAloneAndPassesTheRest) {
 // One name in several spellings: none of them is touched, each is logged once, and
 // nothing is moved under another file's name.
 TEST_F(Krv2Names, BatchTouchesNoSpellingOfANameThatHasSeveral) {
-    pack("UP/GOOD.ZIP", membersFor("good"));
+    packAs("UP/GOOD.ZIP", membersFor("good"));
     std::map<std::string, std::string> uploaded;
     for (const char* name : {"dup.zip", "DUP.ZIP", "Dup.Zip"}) {
-        pack(std::string("UP/") + name, membersFor(name));
+        packAs(std::string("UP/") + name, membersFor(name));
         uploaded[name] = readFile(dir + "UP/" + name);
     }
-    for (int run = 0; run < 2; ++run) {
+    for (int round = 0; round < 2; ++round) {
         fs::remove(dir + "KRV.LOG");
-        const RunResult r = krv2({"-MB"});
+        const RunResult r = run({"-MB"});
         // The second run finds nothing new.
-        EXPECT_EQ(r.exitCode, run) << r.err << log();
+        EXPECT_EQ(r.exitCode, round) << r.err << log();
         const std::string text = log();
         for (const auto& [name, bytes] : uploaded) {
             EXPECT_EQ(readFile(dir + "UP/" + name), bytes) << name;
@@ -202,11 +145,11 @@ TEST_F(Krv2Names, BatchTouchesNoSpellingOfANameThatHasSeveral) {
 // processed, moved or published; skipped with a log line. The pipe would hold the run
 // for good if it were opened.
 TEST_F(Krv2Names, LinksAndPipesAreNoUploads) {
-    pack("OUT/SECRET.ZIP", {{"passwd.txt", "the sysop's secret\n"}});
+    packAs("OUT/SECRET.ZIP", {{"passwd.txt", "the sysop's secret\n"}});
     const std::string secret = readFile(dir + "OUT/SECRET.ZIP");
     ASSERT_EQ(symlink((dir + "OUT/SECRET.ZIP").c_str(), (dir + "UP/LINK.ZIP").c_str()), 0);
     ASSERT_EQ(mkfifo((dir + "UP/PIPE.ZIP").c_str(), 0666), 0);
-    pack("UP/GOOD.ZIP", membersFor("good"));
+    packAs("UP/GOOD.ZIP", membersFor("good"));
 
     const auto unchanged = [&] {
         struct stat st;
@@ -218,7 +161,7 @@ TEST_F(Krv2Names, LinksAndPipesAreNoUploads) {
         EXPECT_EQ(filesIn("OUT"), std::vector<std::string>{"SECRET.ZIP"});
         EXPECT_EQ(filesIn("FAIL"), std::vector<std::string>{});
     };
-    RunResult r = krv2({"-MB"});
+    RunResult r = run({"-MB"});
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"GOOD.ZIP"});
     EXPECT_FALSE(contains(listing("DEST/GOOD.ZIP"), "passwd.txt"));
@@ -230,7 +173,7 @@ TEST_F(Krv2Names, LinksAndPipesAreNoUploads) {
     for (const char* name : {"LINK.ZIP", "PIPE.ZIP"}) {
         for (const char* mode : {"-MR", "-MC", "-MU", "-MT"}) {
             fs::remove(dir + "KRV.LOG");
-            r = krv2({mode, "-L", std::string("-F") + dir + "UP/" + name});
+            r = run({mode, "-L", std::string("-F") + dir + "UP/" + name});
             if (std::string(mode) == "-MR" || std::string(mode) == "-MC") {
                 EXPECT_EQ(r.exitCode, 1) << mode << name << r.err << log();
             }
@@ -244,24 +187,24 @@ TEST_F(Krv2Names, LinksAndPipesAreNoUploads) {
 
 // -F names one file, literally: a wildcard takes in nothing, and the run fails.
 TEST_F(Krv2Names, FileArgumentWithAWildcardProcessesNothingAndFails) {
-    pack("UP/GOOD.ZIP", membersFor("good"));
-    pack("UP/OTHER.ZIP", membersFor("other"));
+    packAs("UP/GOOD.ZIP", membersFor("good"));
+    packAs("UP/OTHER.ZIP", membersFor("other"));
     const std::string good = readFile(dir + "UP/GOOD.ZIP");
     const struct {
         const char* mode;
         int errorlevel;
-    } modes[] = {{"-MU", 2}, {"-MT", 2}, {"-MR", 200}, {"-MC", 200}, {"-MB", 200}};
+    } modes[] = {{"-MU", 1}, {"-MT", 1}, {"-MA", 1}, {"-MR", 200}, {"-MC", 200}, {"-MB", 200}};
     for (const auto& m : modes) {
         for (const char* pattern : {"*.ZIP", "*.*", "?OOD.ZIP", "[G]OOD.ZIP"}) {
             fs::remove(dir + "KRV.LOG");
             fs::remove(dir + "FAILED");
-            const RunResult r = krv2({m.mode, "-L", "-F" + dir + "UP/" + pattern});
+            const RunResult r = run({m.mode, "-L", "-F" + dir + "UP/" + pattern});
             EXPECT_EQ(r.exitCode, m.errorlevel) << m.mode << pattern << r.err << log();
             EXPECT_TRUE(contains(log(), "Not a DOS file name (-F), nothing processed: '" +
                                             std::string(pattern) + "'"))
                 << log();
             EXPECT_FALSE(contains(log(), "GOOD.ZIP")) << log();
-            if (m.errorlevel == 2) {
+            if (m.errorlevel == 1) {
                 EXPECT_TRUE(fs::exists(dir + "FAILED")) << m.mode;
                 EXPECT_FALSE(fs::exists(dir + "PASSED")) << m.mode;
             }
@@ -296,12 +239,12 @@ TEST_F(Krv2Names, TwoBatchRunsAtOnceProcessEachUploadOnce) {
                 members["m" + std::to_string(m) + ".txt"] = text;
                 expected.emplace_back(crc32Bytes(text), std::int32_t(text.size()));
             }
-            pack("UP/U" + std::to_string(u) + ".ZIP", members);
+            packAs("UP/U" + std::to_string(u) + ".ZIP", members);
         }
 
         RunResult first, second;
-        std::thread a([&] { first = krv2({"-MB", "-N1"}); });
-        std::thread b([&] { second = krv2({"-MB", "-N2"}); });
+        std::thread a([&] { first = run({"-MB", "-N1"}); });
+        std::thread b([&] { second = run({"-MB", "-N2"}); });
         a.join();
         b.join();
         const std::string text = log();

@@ -218,16 +218,17 @@ TEST_F(DriverModes, AnOnlineUploadThatWasNotTestedFailsInEveryOnlineMode) {
     config().passedSemaphore = dir / "PASSED";
     config().failedSemaphore = dir / "FAILED";
     writeFile(dir / "up/NEW.ZIP", "n");
-    writeFile(dir / "up/LONGNAME123.ZIP", "l");
+    writeFile(dir / "up/twin.zip", "1");  // one name in two spellings: neither is taken
+    writeFile(dir / "up/Twin.Zip", "2");
     const struct {
         int mode;
         const char* file;
         bool deferred;
         int errorlevel;
     } cases[] = {
-        {kModeUpload, "up/GONE.ZIP", false, 1},         // no such upload
-        {kModeUpload, "up/LONGNAME123.ZIP", false, 1},  // skipped: not a DOS name
-        {kModeTest, "up/GONE.ZIP", false, 1},          {kModeAttach, "up/GONE.ZIP", false, 1},
+        {kModeUpload, "up/GONE.ZIP", false, 1},  // no such upload
+        {kModeUpload, "up/TWIN.ZIP", false, 1},  // skipped: several spellings
+        {kModeTest, "up/GONE.ZIP", false, 1},   {kModeAttach, "up/GONE.ZIP", false, 1},
         {kModeUpload, "up/NEW.ZIP", true, 13},  // kept for a later run
         {kModeAttach, "up/NEW.ZIP", true, 13},
     };
@@ -241,7 +242,7 @@ TEST_F(DriverModes, AnOnlineUploadThatWasNotTestedFailsInEveryOnlineMode) {
         EXPECT_FALSE(platform::fileExists(dir / "PASSED")) << c.mode << c.file;
         EXPECT_EQ(test::readFile(dir / "up/NEW.ZIP"), "n");
     }
-    EXPECT_NE(logText().find("      FAILURE: Not tested 'LONGNAME123.ZIP': it could not be taken "
+    EXPECT_NE(logText().find("      FAILURE: Not tested 'TWIN.ZIP': it could not be taken "
                              "as an upload (see above)\n"),
               std::string::npos)
         << logText();
@@ -258,11 +259,9 @@ TEST_F(DriverModes, FileArgumentThatIsNoDosNameProcessesNothingAndFails) {
     const struct {
         int mode;
         int errorlevel;
-    } modes[] = {{kModeUpload, -kFailDosName},
-                 {kModeTest, -kFailDosName},
-                 {kModeRetest, kDriverSetFailed},
-                 {kModeConvert, kDriverSetFailed},
-                 {kModeBatch, kDriverSetFailed}};
+    } modes[] = {{kModeUpload, -kFailUnknown},     {kModeTest, -kFailUnknown},
+                 {kModeAttach, -kFailUnknown},     {kModeRetest, kDriverSetFailed},
+                 {kModeConvert, kDriverSetFailed}, {kModeBatch, kDriverSetFailed}};
     const struct {
         std::string name, shown;
     } names[] = {{"*.ZIP", "*.ZIP"}, {"?.ZIP", "?.ZIP"},     {"[A-Z]*.ZIP", "[A-Z]*.ZIP"},
