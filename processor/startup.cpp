@@ -14,6 +14,7 @@
 #include "platform/path.h"
 #include "platform/system.h"
 #include "processor/driver.h"
+#include "processor/driver_sets.h"
 #include "processor/dropfile.h"
 #include "processor/remote.h"
 #include "ui/kit.h"
@@ -256,6 +257,7 @@ int startUp() {
     }
     status = openLogAndWarn(run, cfg);
     if (status != 0) return status;
+    startNameReports();  // the log is open: a choice among spellings is named in it
 
     run.remoteDisplay = kRemoteOff;
     if (run.online()) {

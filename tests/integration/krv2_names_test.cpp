@@ -141,6 +141,21 @@ TEST_F(Krv2Names, BatchTouchesNoSpellingOfANameThatHasSeveral) {
     EXPECT_EQ(filesIn("FAIL"), std::vector<std::string>{});
 }
 
+// A configured file that exists only in other spellings, twice: the run takes one and
+// says which, once.
+TEST_F(Krv2Names, AConfiguredFileInSeveralSpellingsIsNamedInTheLog) {
+    set({"dupCheckMode=1"});
+    writeFile(dir + "db.db", "DB02");
+    writeFile(dir + "Db.Db", "DB02");
+    writeFile(dir + "DB.IDX", emptyIndex());
+    packAs("UP/GOOD.ZIP", membersFor("good"));
+    const RunResult r = run({"-MB"});
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    const std::string text = log();
+    const std::string line = "      2 files named '" + upper(dir) + "DB.DB' but for case, took '";
+    EXPECT_EQ(count(text, line), 1u) << text;
+}
+
 // A link to a file outside the board and a pipe in the upload directory: never opened,
 // processed, moved or published; skipped with a log line. The pipe would hold the run
 // for good if it were opened.
