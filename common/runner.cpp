@@ -96,7 +96,9 @@ int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow,
     }
 
     if (debug) {
-        std::string line = "Command: " + displayLine(command, startDirectly) + "\n";
+        // The line holds names from the upload: shown with their control bytes written out.
+        std::string line =
+            "Command: " + platform::printableName(displayLine(command, startDirectly)) + "\n";
         showText(line);
         logPrintf("%s", line.c_str());
     }

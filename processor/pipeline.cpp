@@ -35,7 +35,8 @@ ui::WindowId openNestedBox(const Level& level) {
                   level.format == kFormatPath ? "Path" : "Archive", level.number);
     kit.borderText(title, -1, kTitleAttr);
     if (reportState().debugLevel != 0) logPrintf("\n%s", title);
-    statusPrint(" Processing:      %s\n", platform::upperCase(level.fullName).c_str());
+    statusPrint(" Processing:      %s\n",
+                platform::printableName(platform::upperCase(level.fullName)).c_str());
     return id;
 }
 

@@ -178,7 +178,7 @@ void countFile(const DupDataRecord& record, bool executable, bool unpacked, File
     addSaturating(entry.fileCount, 1);
     if (unpacked) {
         statusPrint("\r Files:           %d", entry.fileCount);
-        if (debugOn()) logPrintf(" (%s)\n", record.name.c_str());
+        if (debugOn()) logPrintf(" (%s)\n", platform::printableName(record.name).c_str());
     }
     if (executable) addSaturating(entry.exeCount, 1);
     // The real size, not the record's: a member beyond the record field's range counts

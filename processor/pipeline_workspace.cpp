@@ -174,7 +174,7 @@ void prepareWorkSpace(Level& level, FileEntry& entry) {
         level.workProblem = "archive " + level.fullName + " lies too deep to be named";
         if (level.result == 0) {
             logPrintf("   Nested archive %s lies too deep in the archive to be unpacked\n",
-                      platform::upperCase(level.fullName).c_str());
+                      platform::printableName(platform::upperCase(level.fullName)).c_str());
             level.result = kFailUnpack;
         }
         return;
@@ -240,7 +240,7 @@ void removeSpecialEntries(Level& level, FileEntry& entry) {
     const int result = platform::removeSpecialEntries("", &removed);
     for (const std::string& name : removed) {
         logPrintf("   Link or special file %s in the archive removed\n",
-                  platform::upperCase(name).c_str());
+                  platform::printableName(platform::upperCase(name)).c_str());
     }
     if (result != 0) {
         deferUpload(level, entry, kFailWorkSpace,

@@ -38,6 +38,21 @@ bool printable(const std::string& text) {
     });
 }
 
+// The text with what printable() refuses written out, for a failure message.
+std::string printableForTest(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        if (c != '\n' && c != '\r' && static_cast<unsigned char>(c) < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", static_cast<unsigned char>(c));
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 class Krv2Names : public Krv2Fixture {
   protected:
     void SetUp() override {
@@ -112,6 +127,32 @@ TEST_F(Krv2Names, BatchLeavesHostileNamesAloneAndPassesTheRest) {
     EXPECT_TRUE(printable(r.out));
     // The description list got no line cut in two by a name.
     EXPECT_FALSE(contains(readFile(dir + "LISTS/DEST.BBS"), "LINE.ZIP"));
+}
+
+// Names inside an upload come from the stranger as well: a member, a link and a nested
+// archive named with escape sequences reach the log with their bytes written out, in
+// debug mode too.
+TEST_F(Krv2Names, NamesInsideAnUploadReachTheLogEscaped) {
+    const std::string inner = "IN\x1B[1m.ZIP";
+    packAs(inner, {{"deep.txt", "inside the inner archive\n"}});
+    fs::remove_all(dir + "STAGE");
+    fs::create_directory(dir + "STAGE");
+    writeFile(dir + "STAGE/EVIL\x1B[2J.TXT", "a member\n");
+    fs::rename(dir + inner, dir + "STAGE/" + inner);
+    ASSERT_EQ(symlink("/etc/passwd", (dir + "STAGE/LINK\x1B]0;X\x07").c_str()), 0);
+    // ARJ keeps the bytes of its members' names as they are (unzip would drop them).
+    const RunResult packed =
+        runProgram({"sh", "-c", "arj a -y ../UP/GOOD.ARJ * >/dev/null"}, dir + "STAGE");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    ASSERT_TRUE(fs::exists(dir + "UP/GOOD.ARJ"));
+    for (const char* debug : {"-Q", "-!"}) {
+        fs::remove(dir + "KRV.LOG");
+        const RunResult r = run({"-MR", "-F" + dir + "UP/GOOD.ARJ", debug});
+        const std::string text = log();
+        EXPECT_TRUE(printable(text)) << printableForTest(text);
+        EXPECT_TRUE(printable(r.err)) << printableForTest(r.err);
+        EXPECT_TRUE(contains(text, "Processed successfully 'GOOD.ARJ'")) << printableForTest(text);
+    }
 }
 
 // One name in several spellings: none of them is touched, each is logged once, and
