@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <map>
@@ -149,7 +150,7 @@ TEST_F(DriverFixture, FileTableTakesDosNamesInOrderAndLeavesOutWhatIsDone) {
 }
 
 // What a stranger can upload besides a file with a DOS name: names that are wildcards,
-// word lists or escape sequences, links out of the board, a pipe, and one name in several
+// word lists or escape sequences, links out of the board, a pipe, a device, and one name in several
 // spellings. None of them is taken, each is logged once with its bytes written out, and
 // the ordinary uploads beside them are taken as usual.
 TEST_F(DriverFixture, FileTableLeavesOutWhatIsNoUploadAndTakesTheRest) {
@@ -173,6 +174,8 @@ TEST_F(DriverFixture, FileTableLeavesOutWhatIsNoUploadAndTakesTheRest) {
         {"LINK.ZIP", "      Not a regular file, skipped:  LINK.ZIP\n"},
         {"PIPE.ZIP", "      Not a regular file, skipped:  PIPE.ZIP\n"},
     };
+    // A device, where one may be made (as the super-user).
+    const bool withDevice = mknod((dir / "up/DEV.ZIP").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     for (const Skip& skip : skips) {
         const std::string path = dir / "up/" + skip.name;
         if (skip.name == "LINK.ZIP") {
@@ -197,6 +200,9 @@ TEST_F(DriverFixture, FileTableLeavesOutWhatIsNoUploadAndTakesTheRest) {
         EXPECT_NE(at, std::string::npos) << skip.line << log;
         // Once per run, however often the directory is looked at.
         EXPECT_EQ(log.find(skip.line, at + 1), std::string::npos) << skip.line << log;
+    }
+    if (withDevice) {
+        EXPECT_NE(log.find("      Not a regular file, skipped:  DEV.ZIP\n"), std::string::npos);
     }
     for (char c : log) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << log;
     EXPECT_EQ(test::readFile(outside / "SECRET.TXT"), "private");
