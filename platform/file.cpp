@@ -381,7 +381,9 @@ struct HeldDirectory {
 };
 
 std::vector<HeldDirectory>& heldDirectories() {
-    static std::vector<HeldDirectory> held;
+    // Never destroyed: a hold still taken when the process exits is released by the
+    // system, whatever order the exit runs destructors in.
+    static std::vector<HeldDirectory>& held = *new std::vector<HeldDirectory>;
     static pid_t owner = getpid();
     if (owner != getpid()) {
         // A forked copy shares the parent's descriptors, and so its locks: it lets go of

@@ -142,7 +142,8 @@ void startNameReports() {
 }
 
 std::vector<platform::FileHold>& uploadHolds() {
-    static std::vector<platform::FileHold> holds;
+    // Never destroyed: holds still taken at exit end with the process.
+    static std::vector<platform::FileHold>& holds = *new std::vector<platform::FileHold>;
     return holds;
 }
 
