@@ -195,15 +195,29 @@ bool isDosNameCharacter(unsigned char c) {
 
 }  // namespace
 
-bool fitsDosName(const std::string& name) {
+namespace {
+
+// The 8.3 shape, with `allowed` deciding each character but the dot.
+bool fitsEightDotThree(const std::string& name, bool (*allowed)(unsigned char)) {
     for (char c : name) {
-        if (c != '.' && !isDosNameCharacter(static_cast<unsigned char>(c))) return false;
+        if (c != '.' && !allowed(static_cast<unsigned char>(c))) return false;
     }
     std::size_t dot = name.find('.');
     if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
     if (name.find('.', dot + 1) != std::string::npos) return false;
     std::size_t extLength = name.size() - dot - 1;
     return dot >= 1 && dot <= 8 && extLength >= 1 && extLength <= 3;
+}
+
+}  // namespace
+
+bool fitsDosName(const std::string& name) {
+    return fitsEightDotThree(name, isDosNameCharacter);
+}
+
+bool fitsDosPattern(const std::string& pattern) {
+    return fitsEightDotThree(
+        pattern, [](unsigned char c) { return c == '*' || c == '?' || isDosNameCharacter(c); });
 }
 
 std::string printableName(const std::string& text) {

@@ -30,6 +30,9 @@ std::string upperCase(std::string text);
 // characters and allowed). A name that passes is never taken for a wildcard or a word
 // list, and never splits a line.
 bool fitsDosName(const std::string& name);
+// true when `pattern` is a DOS file pattern: a DOS name in which '*' and '?' may stand
+// for characters ("*.*", "GAME?.ZIP").
+bool fitsDosPattern(const std::string& pattern);
 
 // `text` with every control byte (below 0x20, and 0x7F) and every backslash written as
 // \xNN, so that a name from an upload can be shown, logged or written to standard error

@@ -70,9 +70,10 @@ void createEmptyFile(const std::string& path) {
 }
 
 // Where and what -F names: the directory of the single set and the file pattern. A
-// directory named without its trailing '/' is taken as the directory. -F names one
-// file: false when its name is not a DOS name, so that no wildcard, blank or control
-// byte in it is ever taken for a pattern of several files.
+// directory named without its trailing '/' is taken as the directory. On line -F names
+// the caller's one upload, literally: false when its name is not a DOS name, so that no
+// wildcard, blank or control byte in it is ever taken for a pattern of several files.
+// The sysop's own -F may be a DOS pattern ("*.ZIP"), and nothing else.
 bool splitFileArgument(const std::string& fileArg, std::string& directory, std::string& pattern) {
     pattern = "*.*";
     directory.clear();
@@ -85,7 +86,7 @@ bool splitFileArgument(const std::string& fileArg, std::string& directory, std::
     const std::string name = platform::baseName(fileArg);
     if (name.empty()) return true;
     pattern = name;
-    return platform::fitsDosName(name);
+    return runState().online() ? platform::fitsDosName(name) : platform::fitsDosPattern(name);
 }
 
 class ProcessingWindow {
@@ -181,7 +182,8 @@ int runDriver(const std::string& fileArg, const std::string& descriptionArg) {
     int result = 0;
     FILE* configStream = nullptr;
     if (!splitFileArgument(fileArg, directory, pattern)) {
-        reportProblem(kSeverityError, "Not a DOS file name (-F), nothing processed: '%s'",
+        reportProblem(kSeverityError, "Not a DOS file %s (-F), nothing processed: '%s'",
+                      run.online() ? "name" : "pattern",
                       platform::printableName(platform::baseName(fileArg)).c_str());
         // Online, the upload has not been tested, so it has not passed: it fails as an
         // upload that could not be taken does.

@@ -241,29 +241,33 @@ TEST_F(Krv2Names, LinksAndPipesAreNoUploads) {
     EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"GOOD.ZIP"});
 }
 
-// -F names one file, literally: a wildcard takes in nothing, and the run fails.
-TEST_F(Krv2Names, FileArgumentWithAWildcardProcessesNothingAndFails) {
+// On line -F names the caller's one upload, literally: a wildcard takes in nothing, and
+// the upload fails. The sysop's -F may be a DOS pattern, but nothing an archiver or a
+// shell would read as more.
+TEST_F(Krv2Names, FileArgumentWithAWildcardOnLineProcessesNothingAndFails) {
     packAs("UP/GOOD.ZIP", membersFor("good"));
     packAs("UP/OTHER.ZIP", membersFor("other"));
     const std::string good = readFile(dir + "UP/GOOD.ZIP");
     const struct {
         const char* mode;
+        const char* pattern;
         int errorlevel;
-    } modes[] = {{"-MU", 1}, {"-MT", 1}, {"-MA", 1}, {"-MR", 200}, {"-MC", 200}, {"-MB", 200}};
-    for (const auto& m : modes) {
-        for (const char* pattern : {"*.ZIP", "*.*", "?OOD.ZIP", "[G]OOD.ZIP"}) {
-            fs::remove(dir + "KRV.LOG");
-            fs::remove(dir + "FAILED");
-            const RunResult r = run({m.mode, "-L", "-F" + dir + "UP/" + pattern});
-            EXPECT_EQ(r.exitCode, m.errorlevel) << m.mode << pattern << r.err << log();
-            EXPECT_TRUE(contains(log(), "Not a DOS file name (-F), nothing processed: '" +
-                                            std::string(pattern) + "'"))
-                << log();
-            EXPECT_FALSE(contains(log(), "GOOD.ZIP")) << log();
-            if (m.errorlevel == 1) {
-                EXPECT_TRUE(fs::exists(dir + "FAILED")) << m.mode;
-                EXPECT_FALSE(fs::exists(dir + "PASSED")) << m.mode;
-            }
+    } cases[] = {
+        {"-MU", "*.ZIP", 1},        {"-MU", "*.*", 1},        {"-MU", "?OOD.ZIP", 1},
+        {"-MU", "[G]OOD.ZIP", 1},   {"-MT", "*.ZIP", 1},      {"-MA", "*.ZIP", 1},
+        {"-MR", "[G]OOD.ZIP", 200}, {"-MC", "[G]*.ZIP", 200}, {"-MB", "G OOD.ZIP", 200},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir + "KRV.LOG");
+        fs::remove(dir + "FAILED");
+        const RunResult r = run({c.mode, "-L", "-F" + dir + "UP/" + c.pattern});
+        EXPECT_EQ(r.exitCode, c.errorlevel) << c.mode << c.pattern << r.err << log();
+        EXPECT_TRUE(contains(log(), "(-F), nothing processed: '" + std::string(c.pattern) + "'"))
+            << log();
+        EXPECT_FALSE(contains(log(), "GOOD.ZIP")) << log();
+        if (c.errorlevel == 1) {
+            EXPECT_TRUE(fs::exists(dir + "FAILED")) << c.mode;
+            EXPECT_FALSE(fs::exists(dir + "PASSED")) << c.mode;
         }
     }
     EXPECT_EQ(filesIn("UP"), (std::vector<std::string>{"GOOD.ZIP", "OTHER.ZIP"}));

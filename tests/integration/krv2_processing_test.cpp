@@ -183,7 +183,7 @@ TEST_F(Krv2Processing, RetestChecksInPlaceAndConvertRepacks) {
     EXPECT_EQ(filesIn("UP"), std::vector<std::string>{"TOOL.ARJ"});
     EXPECT_EQ(readFile(dir + "UP/TOOL.ARJ"), uploaded);
 
-    r = krv2("-MC", {"-F" + dir + "UP/"});
+    r = krv2("-MC", {"-F" + dir + "UP/*.*"});
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_EQ(filesIn("UP"), std::vector<std::string>{"TOOL.ZIP"});
     EXPECT_TRUE(contains(listing("UP/TOOL.ZIP"), "prog.exe"));

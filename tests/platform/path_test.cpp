@@ -250,6 +250,21 @@ TEST(FitsDosName, EightDotThree) {
     for (const Case& c : cases) EXPECT_EQ(fitsDosName(c.name), c.fits) << printableName(c.name);
 }
 
+TEST(FitsDosPattern, DosNamesWithWildcardsOnly) {
+    struct Case {
+        std::string pattern;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"*.*", true},         {"*", true},         {"*.ZIP", true},       {"GAME?.ZIP", true},
+        {"B*.Z?P", true},      {"GAME.ZIP", true},  {"[A-Z]*.ZIP", false}, {"A B.ZIP", false},
+        {"*.ZIP;X", false},    {"*.TAR.GZ", false}, {"*.ZIPX", false},     {"", false},
+        {"\x1B[2J*.*", false}, {"A\nB.*", false},   {"DIR/*.*", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fitsDosPattern(c.pattern), c.fits) << printableName(c.pattern);
+}
+
 TEST(PrintableName, ControlBytesAndBackslashesAreWrittenOut) {
     struct Case {
         std::string raw, shown;

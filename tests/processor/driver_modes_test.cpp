@@ -248,42 +248,58 @@ TEST_F(DriverModes, AnOnlineUploadThatWasNotTestedFailsInEveryOnlineMode) {
         << logText();
 }
 
-// -F names one file, as it is written: a name that is not a DOS name (a wildcard, a
-// blank, an escape sequence) processes nothing at all and fails, on line and off.
-TEST_F(DriverModes, FileArgumentThatIsNoDosNameProcessesNothingAndFails) {
+// On line -F names the caller's one upload, as it is written: a wildcard, a blank or an
+// escape sequence in its name processes nothing at all and fails. The sysop's own -F may
+// be a DOS pattern, and only that.
+TEST_F(DriverModes, FileArgumentIsOneUploadOnLineAndADosPatternOffLine) {
     writeSets({makeSet("up/")});
     writeFile(dir / "up/A.ZIP", "a");
     writeFile(dir / "up/B.ZIP", "b");
     config().passedSemaphore = dir / "PASSED";
     config().failedSemaphore = dir / "FAILED";
-    const struct {
+    struct Case {
         int mode;
-        int errorlevel;
-    } modes[] = {{kModeUpload, -kFailUnknown},     {kModeTest, -kFailUnknown},
-                 {kModeAttach, -kFailUnknown},     {kModeRetest, kDriverSetFailed},
-                 {kModeConvert, kDriverSetFailed}, {kModeBatch, kDriverSetFailed}};
-    const struct {
         std::string name, shown;
-    } names[] = {{"*.ZIP", "*.ZIP"}, {"?.ZIP", "?.ZIP"},     {"[A-Z]*.ZIP", "[A-Z]*.ZIP"},
-                 {"*.*", "*.*"},     {"A B.ZIP", "A B.ZIP"}, {"\x1B[2JA.ZIP", "\\x1B[2JA.ZIP"}};
-    for (const auto& m : modes) {
-        for (const auto& n : names) {
-            seen().clear();
-            clearLog();
-            platform::removeFile(dir / "FAILED");
-            runState().runMode = m.mode;
-            const std::string fileArg = (m.mode == kModeBatch ? "" : dir / "up/") + n.name;
-            EXPECT_EQ(runDriver(fileArg, ""), m.errorlevel) << n.shown;
-            EXPECT_TRUE(seen().empty()) << n.shown;
-            const std::string log = logText();
-            EXPECT_NE(log.find("Not a DOS file name (-F), nothing processed: '" + n.shown + "'"),
-                      std::string::npos)
-                << log;
-            EXPECT_EQ(log.find('\x1B'), std::string::npos) << n.shown;
-            if (runState().online()) {
-                EXPECT_TRUE(platform::fileExists(dir / "FAILED")) << n.shown;
-                EXPECT_FALSE(platform::fileExists(dir / "PASSED")) << n.shown;
-            }
+        int errorlevel;
+        std::vector<std::string> processed;
+    };
+    const int online[] = {kModeUpload, kModeTest, kModeAttach};
+    const int offline[] = {kModeRetest, kModeConvert, kModeBatch};
+    std::vector<Case> cases;
+    for (int mode : online) {
+        for (const char* name : {"*.ZIP", "?.ZIP", "[A-Z]*.ZIP", "*.*", "A B.ZIP"})
+            cases.push_back({mode, name, name, -kFailUnknown, {}});
+        cases.push_back({mode, "\x1B[2JA.ZIP", "\\x1B[2JA.ZIP", -kFailUnknown, {}});
+    }
+    for (int mode : offline) {
+        cases.push_back({mode, "*.ZIP", "", mode == kModeBatch ? 0 : 0, {"A.ZIP", "B.ZIP"}});
+        cases.push_back({mode, "?.ZIP", "", 0, {"A.ZIP", "B.ZIP"}});
+        cases.push_back({mode, "B*.*", "", 0, {"B.ZIP"}});
+        for (const char* name : {"[A-Z]*.ZIP", "A B.ZIP", "*.ZIP;X"})
+            cases.push_back({mode, name, name, kDriverSetFailed, {}});
+        cases.push_back({mode, "\x1B[2JA.ZIP", "\\x1B[2JA.ZIP", kDriverSetFailed, {}});
+    }
+    for (const Case& c : cases) {
+        seen().clear();
+        clearLog();
+        platform::removeFile(dir / "FAILED");
+        runState().runMode = c.mode;
+        const std::string fileArg = (c.mode == kModeBatch ? "" : dir / "up/") + c.name;
+        EXPECT_EQ(runDriver(fileArg, ""), c.errorlevel) << c.mode << " " << c.shown;
+        std::vector<std::string> processed;
+        for (const Seen& s : seen()) processed.push_back(s.file);
+        EXPECT_EQ(processed, c.processed) << c.mode << " " << c.shown;
+        const std::string log = logText();
+        EXPECT_EQ(log.find('\x1B'), std::string::npos) << c.shown;
+        if (!c.processed.empty()) continue;
+        const std::string what = runState().online() ? "name" : "pattern";
+        EXPECT_NE(
+            log.find("Not a DOS file " + what + " (-F), nothing processed: '" + c.shown + "'"),
+            std::string::npos)
+            << log;
+        if (runState().online()) {
+            EXPECT_TRUE(platform::fileExists(dir / "FAILED")) << c.shown;
+            EXPECT_FALSE(platform::fileExists(dir / "PASSED")) << c.shown;
         }
     }
     EXPECT_TRUE(platform::fileExists(dir / "up/A.ZIP"));
@@ -349,7 +365,7 @@ TEST_F(DriverModes, ConfigurationThatCannotBeReopenedFailsTheDriver) {
     // The pack that follows cannot read the sets either: the run ends with its 170.
     EXPECT_EQ(runDriver("", ""), kDriverPackFailed);
     runState().runMode = kModeRetest;
-    EXPECT_EQ(runDriver(dir / "up/", ""), kSetFailed);
+    EXPECT_EQ(runDriver(dir / "up/*.*", ""), kSetFailed);
     for (const std::string& work : nodeWorkDirectories())
         EXPECT_FALSE(platform::fileExists(work)) << work;
 }
