@@ -64,8 +64,9 @@ struct UploadHoldsReleased {
     UploadHoldsReleased& operator=(const UploadHoldsReleased&) = delete;
 };
 
-// A run starts: from now on the resolver's choice among several spellings of a name goes
-// into the log, and each line about a skipped name is logged once in the run.
+// A run starts (start-up, then the driver): from now on the resolver's choice among
+// several spellings of a name goes into the log once in the run, and each line about a
+// skipped name once in the driver's run.
 void startNameReports();
 
 // Lowers cfg.onlineTestMode for the file where its size or format calls for it (the

@@ -136,8 +136,9 @@ void logSpellingChoice(const std::string& written, const std::string& taken, int
 }  // namespace
 
 void startNameReports() {
+    // Start-up begins the reports and the driver asks again: a spelling is named once in
+    // the process, a skipped name once in each driver's run.
     loggedSkips().clear();
-    loggedSpellings().clear();
     platform::setSpellingReport(logSpellingChoice);
 }
 
