@@ -333,7 +333,9 @@ void runKrv2(int argc, char** argv) {
     if (rs.debugLevel > 0) {
         config().verboseLog = 1;
         logPrintf("\nKRV command line: '%s", run.programPath.c_str());
-        for (const std::string& arg : run.arguments) logPrintf(" %s", arg.c_str());
+        // -F and -D carry the caller's file names: control bytes are written out.
+        for (const std::string& arg : run.arguments)
+            logPrintf(" %s", platform::printableName(arg).c_str());
         logPrintf("'\n");
         logPrintf("SHARE capability%sdetected\n", run.fileSharing ? " " : " not ");
     }

@@ -270,6 +270,14 @@ TEST_F(Krv2Names, FileArgumentWithAWildcardOnLineProcessesNothingAndFails) {
             EXPECT_FALSE(fs::exists(dir + "PASSED")) << c.mode;
         }
     }
+    // A name with an escape sequence, in debug mode, where the command line is logged too.
+    fs::remove(dir + "KRV.LOG");
+    const RunResult r = run({"-MU", "-L", "-!", "-F" + dir + "UP/\x1B[2J\x1B]0;X\x07.ZIP"});
+    EXPECT_EQ(r.exitCode, 1) << r.err << log();
+    EXPECT_TRUE(printable(log())) << printableForTest(log());
+    EXPECT_TRUE(printable(r.err)) << printableForTest(r.err);
+    EXPECT_TRUE(contains(log(), "\\x1B[2J\\x1B]0;X\\x07.ZIP")) << printableForTest(log());
+
     EXPECT_EQ(filesIn("UP"), (std::vector<std::string>{"GOOD.ZIP", "OTHER.ZIP"}));
     EXPECT_EQ(readFile(dir + "UP/GOOD.ZIP"), good);
     EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{});
