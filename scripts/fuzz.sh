@@ -12,7 +12,10 @@ for src in "$root"/tests/fuzz/fuzz_*.cpp; do fuzz_targets+=("$(basename "$src" .
 cmake --build "$dir" --target "${fuzz_targets[@]}"
 shopt -s nullglob
 targets=("$dir"/bin/fuzz_*)
-for t in "${targets[@]}"; do
+# Each target is one process on one core: as many run at once as there are cores.
+slots="$(nproc)"
+run_target() {
+  local t="$1" name corpus limit
   name="$(basename "$t")"
   corpus="$dir/corpus/$name"
   mkdir -p "$corpus"
@@ -24,5 +27,17 @@ for t in "${targets[@]}"; do
   if [ -f "$root/tests/fuzz/${name}.seconds" ]; then limit="$(cat "$root/tests/fuzz/${name}.seconds")"; fi
   echo "-- $name for ${limit}s"
   "$t" -max_total_time="$limit" -print_final_stats=0 "$corpus" >"$dir/$name.log" 2>&1 ||
-    { tail -50 "$dir/$name.log"; echo "$name found a fault"; exit 1; }
+    { tail -50 "$dir/$name.log"; echo "$name found a fault"; return 1; }
+}
+pids=()
+failed=0
+for t in "${targets[@]}"; do
+  run_target "$t" &
+  pids+=($!)
+  if ((${#pids[@]} >= slots)); then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
 done
+for p in "${pids[@]}"; do wait "$p" || failed=1; done
+exit "$failed"

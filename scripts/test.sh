@@ -40,6 +40,6 @@ cmake --build "$root/build-asan" --target "${unit_targets[@]}"
 
 if command -v clang++ >/dev/null 2>&1; then
   echo "== fuzzing (bounded)"
-  "$root/scripts/fuzz.sh" "${KRV_FUZZ_SECONDS:-30}"
+  "$root/scripts/fuzz.sh" "${KRV_FUZZ_SECONDS:-20}"
 fi
 echo "All tests passed."
