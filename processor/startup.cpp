@@ -258,6 +258,7 @@ int startUp() {
     status = openLogAndWarn(run, cfg);
     if (status != 0) return status;
     startNameReports();  // the log is open: a choice among spellings is named in it
+    if (run.online() && !run.localMode) logDropFileNotes();
 
     run.remoteDisplay = kRemoteOff;
     if (run.online()) {
