@@ -11,7 +11,6 @@
 namespace krv {
 
 void insertMessages(const std::vector<FileEntry>&, const std::vector<std::string>&) {}
-int preVerify(FileEntry&) { return kFailUnknown; }
 int prepareRemoteDisplay() { return 0; }
 void sendDisplayItem(DisplayItem, bool, const std::string&) {}
 
