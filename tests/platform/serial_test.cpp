@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace krv::platform {
@@ -52,6 +54,64 @@ TEST(ComPort, WritesRawBytesThatTheOtherSideReads) {
     EXPECT_EQ(writeComPort(port, "x"), -1);
     close(master);
     unsetenv("KRV_COM3");
+}
+
+// A pseudo-terminal pair standing for the caller's line; the caller reads the master.
+struct Line {
+    int master = -1;
+    std::string slave;
+    Line() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    }
+    ~Line() {
+        if (master >= 0) close(master);
+    }
+};
+
+TEST(ComPort, TheLinesOwnSettingsComeBackWhenClosed) {
+    Line line;
+    ASSERT_FALSE(line.slave.empty());
+    // Someone else holds the line open in its ordinary cooked mode.
+    const int other = open(line.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(other, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+
+    setenv("KRV_COM5", line.slave.c_str(), 1);
+    ComPort port;
+    ASSERT_EQ(openComPort(5, port), 0);
+    termios during;
+    ASSERT_EQ(tcgetattr(other, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);  // raw while we use it
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);
+    closeComPort(port);
+    termios after;
+    ASSERT_EQ(tcgetattr(other, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    close(other);
+    unsetenv("KRV_COM5");
+}
+
+// A caller that reads nothing fills the line; the write gives up after the timeout, and
+// closing does not wait for the stuck output either.
+TEST(ComPort, AStalledLineEndsTheWriteAfterItsTimeout) {
+    Line line;
+    ASSERT_FALSE(line.slave.empty());
+    setenv("KRV_COM6", line.slave.c_str(), 1);
+    ComPort port;
+    ASSERT_EQ(openComPort(6, port), 0);
+    port.writeTimeoutMs = 200;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(writeComPort(port, std::string(4 << 20, 'x')), kComWriteTimedOut);
+    closeComPort(port);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    unsetenv("KRV_COM6");
 }
 
 TEST(ComPort, MissingDeviceFails) {
