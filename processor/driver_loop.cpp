@@ -166,7 +166,7 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
         logPrintf("      No new files found\n");
         pause();
     } else {
-        if (run.online() && prepareRemoteDisplay() != 0) return kSetFailed;
+        if (run.online() && prepareRemoteDisplay(table.front()) != 0) return kSetFailed;
         if (extractUserDescriptions(table, done) != 0) return kSetFailed;
         if (changeDirectory(set.sourceDir) != 0) {
             reportProblem(kSeverityError, "Can't access directory '%s'", set.sourceDir.c_str());

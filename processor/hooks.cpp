@@ -11,7 +11,5 @@
 namespace krv {
 
 void insertMessages(const std::vector<FileEntry>&, const std::vector<std::string>&) {}
-int prepareRemoteDisplay() { return 0; }
-void sendDisplayItem(DisplayItem, bool, const std::string&) {}
 
 }  // namespace krv

@@ -52,7 +52,11 @@ int preVerify(FileEntry& entry);
 
 // -- remote display for the caller (online modes)
 enum class DisplayItem { Format, Unpack, Check, Duplicates, Age, Pack, Description };
-int prepareRemoteDisplay();  // 0 or non-zero (the set fails)
+// The display of a set: its template's form for the set's first upload. 0 or non-zero
+// (the set fails).
+int prepareRemoteDisplay(const FileEntry& first);
+// A step's result at its place in the form: the pass or fail text, with `detail` as the
+// operation text.
 void sendDisplayItem(DisplayItem item, bool passed, const std::string& detail);
 
 }  // namespace krv

@@ -1,18 +1,321 @@
-// Placeholder until the remote display replaces this file: the port is never opened,
-// so the display stays off.
+// The caller's view of the checks: the form drawn from the display template, each step's
+// pass or fail text at the place the form marked for it, and the same text in the
+// sysop's "Remote User Display" window. The port is written only while the carrier is
+// there, and a line that stops taking output ends the port's part of the display, never
+// the run.
 #include "processor/remote.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/config.h"
+#include "common/report.h"
+#include "platform/fileops.h"
+#include "processor/dropfile.h"
+#include "processor/hooks.h"
+#include "processor/results.h"
 #include "processor/runstate.h"
+#include "processor/setstate.h"
 
 namespace krv {
 
-int openRemoteDisplay(bool /*local*/) {
-    runState().remoteDisplay = kRemoteOff;
+namespace {
+
+constexpr int kInteriorRows = kRemoteWindowBottom - kRemoteWindowTop - 1;
+constexpr int kInteriorCols = 78;
+constexpr std::size_t kDisplayLineMax = 255;
+
+DisplayTranslator& translatorSlot() {
+    static DisplayTranslator translator = nullptr;
+    return translator;
+}
+
+CarrierProbe& carrierSlot() {
+    static CarrierProbe probe = nullptr;
+    return probe;
+}
+
+bool carrier(const platform::ComPort& port) {
+    return carrierSlot() ? carrierSlot()(port) : platform::carrierPresent(port);
+}
+
+// Sends raw bytes to the caller when the port is in use and a carrier is present.
+void sendToPort(const std::string& text) {
+    RemoteDisplay& display = remoteDisplay();
+    if (runState().remoteDisplay != kRemotePortHandle || !display.portEnded.empty()) return;
+    if (display.port.fd < 0 || !carrier(display.port)) return;
+    const int status = platform::writeComPort(display.port, text);
+    if (status == 0) return;
+    // Nothing more goes out on this line: the caller is gone or the line is stuck.
+    display.portEnded = status == platform::kComWriteTimedOut
+                            ? "the caller's line took nothing for a while"
+                            : "writing to the caller's line failed";
+    logPrintf("   Remote display to the caller ended: %s\n", display.portEnded.c_str());
+}
+
+bool isDigits(const std::string& text, std::size_t at, std::size_t count) {
+    if (at + count > text.size()) return false;
+    for (std::size_t i = at; i < at + count; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+int numberAt(const std::string& text, std::size_t at) {
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+constexpr const char* kMarkers[kDisplaySlots - 1] = {"{FMT}", "{UNP}", "{CHK}", "{DUP}",
+                                                     "{AGE}", "{PCK}", "{MSC}"};
+
+// A line of a template file, cut at kVerifyLineMax-like bounds; false at the end.
+bool readTemplateLine(FILE* stream, std::string& line) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(stream)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < 254) line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
+bool startsWith(const std::string& line, const char* word) {
+    return line.compare(0, std::strlen(word), word) == 0;
+}
+
+}  // namespace
+
+RemoteDisplay& remoteDisplay() {
+    static RemoteDisplay display;
+    return display;
+}
+
+void setDisplayTranslator(DisplayTranslator translator) {
+    translatorSlot() = translator;
+}
+
+void setCarrierProbe(CarrierProbe probe) {
+    carrierSlot() = probe;
+}
+
+void moveLocalDisplay(int row, int column) {
+    RemoteDisplay& display = remoteDisplay();
+    display.localRow = row < 0 ? 0 : (row >= kInteriorRows ? kInteriorRows - 1 : row);
+    display.localColumn = column < 0 ? 0 : (column >= kInteriorCols ? kInteriorCols - 1 : column);
+}
+
+void writeLocalDisplay(std::string_view text) {
+    RemoteDisplay& display = remoteDisplay();
+    if (display.window == 0) return;
+    ui::Kit& kit = ui::Kit::instance();
+    for (char c : text) {
+        if (c == '\r') {
+            display.localColumn = 0;
+        } else if (c == '\n') {
+            if (display.localRow < kInteriorRows - 1) ++display.localRow;
+        } else if (display.localColumn < kInteriorCols) {
+            kit.putText(kRemoteWindowTop + 1 + display.localRow, 1 + display.localColumn,
+                        std::string_view(&c, 1), display.localAttr);
+            ++display.localColumn;
+        }
+    }
+}
+
+std::string plainDisplayTranslation(const FileEntry* /*entry*/, const std::string& line) {
+    RemoteDisplay& display = remoteDisplay();
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == '{') {
+            bool marker = false;
+            for (int slot = 0; slot < kDisplaySlots - 1; ++slot) {
+                if (line.compare(i, 5, kMarkers[slot]) == 0) {
+                    display.slots[static_cast<std::size_t>(slot)].row = display.localRow + 1;
+                    display.slots[static_cast<std::size_t>(slot)].column = display.localColumn + 1;
+                    i += 5;
+                    marker = true;
+                    break;
+                }
+            }
+            if (marker) continue;
+        }
+        if (line.compare(i, 3, "@->") == 0) {
+            const bool digits = isDigits(line, i + 3, 4);
+            const int row = digits ? numberAt(line, i + 3) : 0;
+            const int column = digits ? numberAt(line, i + 5) : 0;
+            if (row == 0 || column == 0) return {};
+            char code[16];
+            std::snprintf(code, sizeof code, "\x1b[%d;%df", row, column);
+            out += code;
+            moveLocalDisplay(row - 1, column - 1);
+            i += 7;
+            continue;
+        }
+        out.push_back(line[i]);
+        writeLocalDisplay(std::string_view(&line[i], 1));
+        ++i;
+    }
+    return out;
+}
+
+void sendDisplayText(const FileEntry* entry, const std::string& text) {
+    std::string line = text.size() > kDisplayLineMax ? text.substr(0, kDisplayLineMax) : text;
+    if (entry != nullptr) {
+        const DisplayTranslator translate =
+            translatorSlot() ? translatorSlot() : plainDisplayTranslation;
+        line = translate(entry, line);
+    }
+    sendToPort(line);
+}
+
+void sendDisplay(const FileEntry* entry, const char* format, ...) {
+    char text[kDisplayLineMax + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    sendDisplayText(entry, text);
+}
+
+int openRemoteDisplay(bool local) {
+    RunState& run = runState();
+    RemoteDisplay& display = remoteDisplay();
+    ui::Kit& kit = ui::Kit::instance();
+    const std::string name = "COM" + std::to_string(run.comPort);
+
+    // The window goes under the Startup box, which stays the one start-up prints into.
+    if (run.startupWindow != 0) kit.close(run.startupWindow);
+    display = RemoteDisplay{};
+    display.window =
+        kit.open({kRemoteWindowTop, 0, kRemoteWindowBottom, 79, ui::kBorderSingle, 0x07, 0x0B, -1});
+    kit.borderText(" Remote User Display ", 2, 0x0E);
+    run.remoteDisplay = config().remoteDisplay == 0 || local ? kRemoteOff : kRemotePortHandle;
+    const std::string modeName = portModeName(run.remoteDisplay);
+    kit.borderText(modeName, 78 - static_cast<int>(modeName.size()), 0x0E);
+    if (run.startupWindow != 0) {
+        run.startupWindow = kit.open({9, 23, 18, 56, ui::kBorderDouble, 0x1F, 0x1E, 0x08});
+        kit.borderText(" Startup ", -1, 0x1E);
+        statusPrint(" Initializing comm I/O");
+    }
+
+    if (run.remoteDisplay == kRemotePortHandle) {
+        if (platform::openComPort(run.comPort, display.port) != 0) {
+            reportProblem(kSeverityError, "Can't open port %s", name.c_str());
+            run.remoteDisplay = kRemoteOff;
+            return kRemotePortFailed;
+        }
+        if (reportState().debugLevel > 0)
+            logPrintf(" (port=%s, %s)", name.c_str(), display.port.device.c_str());
+    }
+    sendDisplayText(nullptr, "\x1b[2J");
     return 0;
 }
 
-void parkRemoteCursor() {}
+std::string completeTemplateName(const std::string& base, int result, const std::string& language) {
+    const bool withLanguage = !language.empty() && language[0] == '.';
+    std::vector<std::string> candidates;
+    if (result < 0) {
+        const std::string tagged = base + failureTag(result);
+        if (withLanguage) candidates.push_back(tagged + language);
+        candidates.push_back(tagged);
+    }
+    if (withLanguage) candidates.push_back(base + language);
+    for (const std::string& name : candidates)
+        if (platform::fileExists(name) && !platform::isDirectory(name)) return name;
+    return base;
+}
 
-void closeRemotePort() {}
+int readDisplayTemplate(const FileEntry* entry) {
+    const ConfigRecord& cfg = config();
+    RemoteDisplay& display = remoteDisplay();
+    const std::string& base = onlineUser().connectSpeed < cfg.highSpeedLimit
+                                  ? cfg.lowSpeedTemplate
+                                  : cfg.highSpeedTemplate;
+    const std::string path = completeTemplateName(base, 0, onlineUser().language);
+    FILE* stream = base.empty() ? nullptr : openWithRetry(path, "rt", platform::Share::DenyWrite);
+    if (stream == nullptr) {
+        reportMessage(kSeverityError, kMsgTemplateOpen, "ss", kMsgTemplateOpenText, "display",
+                      path.c_str());
+        return kTemplateMissing;
+    }
+    for (DisplaySlot& slot : display.slots) slot = DisplaySlot{};
+    display.localAttr = 0x07;
+
+    std::string line;
+    bool found = false;
+    while (!found && readTemplateLine(stream, line)) found = startsWith(line, "BEGIN_FORM");
+    int formLines = 0;
+    bool ended = false;
+    while (found && readTemplateLine(stream, line)) {
+        if (startsWith(line, "END_FORM")) {
+            ended = true;
+            break;
+        }
+        if (++formLines > kMaxFormLines) break;
+        sendDisplay(entry, "%s\r", line.c_str());
+    }
+    if (!found || !ended || formLines > kMaxFormLines) {
+        std::fclose(stream);
+        reportMessage(kSeverityError, kMsgTemplateFormat, "s", kMsgTemplateFormatText, "form");
+        return kTemplateMalformed;
+    }
+    display.slots[kCursorSlot].row = formLines + 1;
+    display.slots[kCursorSlot].column = 1;
+
+    found = false;
+    while (!found && readTemplateLine(stream, line)) found = startsWith(line, "BEGIN_RESPONSES");
+    bool complete = found;
+    for (int slot = 0; complete && slot < kDisplaySlots - 1; ++slot) {
+        for (std::string* text : {&display.slots[static_cast<std::size_t>(slot)].passText,
+                                  &display.slots[static_cast<std::size_t>(slot)].failText}) {
+            if (!readTemplateLine(stream, line)) {
+                complete = false;
+                break;
+            }
+            *text = line.size() > kResponseTextMax ? line.substr(0, kResponseTextMax) : line;
+        }
+    }
+    if (!complete || !readTemplateLine(stream, line) || !startsWith(line, "END_RESPONSES")) {
+        std::fclose(stream);
+        reportMessage(kSeverityError, kMsgTemplateFormat, "s", kMsgTemplateFormatText, "responses");
+        return kTemplateMalformed;
+    }
+    std::fclose(stream);
+    return 0;
+}
+
+int prepareRemoteDisplay(const FileEntry& first) {
+    RemoteDisplay& display = remoteDisplay();
+    if (display.window == 0) return 0;  // no display was opened for this run
+    display.entry = first;
+    display.haveEntry = true;
+    return readDisplayTemplate(&display.entry);
+}
+
+void sendDisplayItem(DisplayItem item, bool passed, const std::string& detail) {
+    RemoteDisplay& display = remoteDisplay();
+    if (!runState().online() || display.window == 0) return;
+    const auto slot = static_cast<std::size_t>(item);
+    if (slot >= kCursorSlot) return;
+    setState().operationText = detail;
+    const DisplaySlot& target = display.slots[slot];
+    // Without a marker for the step the position is 0 and the line comes out empty.
+    sendDisplay(display.haveEntry ? &display.entry : nullptr, "@->%02d%02d%s", target.row,
+                target.column, (passed ? target.passText : target.failText).c_str());
+}
+
+void parkRemoteCursor() {
+    RemoteDisplay& display = remoteDisplay();
+    const DisplaySlot& cursor = display.slots[kCursorSlot];
+    if (cursor.row == 0) return;  // no form was drawn
+    sendDisplay(nullptr, "\x1b[%d;%df", cursor.row, cursor.column);
+    moveLocalDisplay(cursor.row - 1, cursor.column - 1);
+}
+
+void closeRemotePort() {
+    platform::closeComPort(remoteDisplay().port);
+}
 
 }  // namespace krv

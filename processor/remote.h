@@ -1,15 +1,96 @@
-// The remote user display on the caller's terminal and the COM port it goes through.
+// The remote user display on the caller's terminal, the COM port it goes through, and
+// its local copy in the "Remote User Display" window.
 #pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/serial.h"
+#include "processor/fileentry.h"
+#include "ui/kit.h"
 
 namespace krv {
 
 inline constexpr int kRemoteNoMemory = 110;
 inline constexpr int kRemotePortFailed = 121;
+inline constexpr int kTemplateMissing = 150;
+inline constexpr int kTemplateMalformed = 151;
+
+// Numbered messages of the templates, with the argument kinds each text must consume.
+inline constexpr std::uint16_t kMsgTemplateOpen = 0xE1C1;  // "ss": kind, path
+inline constexpr const char* kMsgTemplateOpenText = "Can't open the %s template %s";
+inline constexpr std::uint16_t kMsgTemplateFormat = 0xE1C2;  // "s": section
+inline constexpr const char* kMsgTemplateFormatText = "Display template %s section is invalid";
+
+// The step slots of the display (the order of DisplayItem) and the slot where the
+// caller's cursor goes after the form.
+inline constexpr int kDisplaySlots = 8;
+inline constexpr int kCursorSlot = 7;
+inline constexpr int kMaxFormLines = 18;
+inline constexpr std::size_t kResponseTextMax = 49;
+// The local window: screen rows 4 to 24, the full width.
+inline constexpr int kRemoteWindowTop = 4;
+inline constexpr int kRemoteWindowBottom = 24;
+
+struct DisplaySlot {
+    int row = 0;     // 1-based, 0 = no marker seen
+    int column = 0;  // 1-based
+    std::string passText;
+    std::string failText;
+};
+
+struct RemoteDisplay {
+    ui::WindowId window = 0;
+    platform::ComPort port;
+    std::array<DisplaySlot, kDisplaySlots> slots;
+    // The local copy's cursor inside the window (0-based), and its text attribute.
+    int localRow = 0;
+    int localColumn = 0;
+    std::uint8_t localAttr = 0x07;
+    // Why the port is no longer written ("" while it is); the local window goes on.
+    std::string portEnded;
+    // The upload whose set the display shows (its items are translated with it).
+    FileEntry entry;
+    bool haveEntry = false;
+};
+RemoteDisplay& remoteDisplay();
+
+// Turns one line into what the caller is sent and writes it into the local window as it
+// goes: step markers note their slot's position, "@->" codes place both cursors. The
+// template translator plugs in here; until then the display's own reading of markers and
+// position codes is used (every other character is copied).
+using DisplayTranslator = std::string (*)(const FileEntry* entry, const std::string& line);
+void setDisplayTranslator(DisplayTranslator translator);  // nullptr: the display's own
+std::string plainDisplayTranslation(const FileEntry* entry, const std::string& line);
+
+// Writes `text` into the local window at its cursor (CR, LF and nothing else move it).
+void writeLocalDisplay(std::string_view text);
+// Moves the local window's cursor (0-based, kept inside the window).
+void moveLocalDisplay(int row, int column);
+
+// Whether the modem reports a carrier; tests stand in for a modem here.
+using CarrierProbe = bool (*)(const platform::ComPort& port);
+void setCarrierProbe(CarrierProbe probe);  // nullptr: the port's own signal
 
 // Opens the COM port (unless local) and the "Remote User Display" window, and sets the
 // run state's port mode; the window that was active before (the Startup box) is active
 // again on return. 0, kRemoteNoMemory or kRemotePortFailed.
 int openRemoteDisplay(bool local);
+
+// Formats a line (at most 255 characters). With an entry it is translated (and so shown
+// in the local window); without one it goes to the port only. The port is written only
+// while the carrier is present.
+void sendDisplay(const FileEntry* entry, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void sendDisplayText(const FileEntry* entry, const std::string& text);
+
+// The first existing file of base + language, base (language only when it begins with
+// '.'; failed uploads try base + result tag first).
+std::string completeTemplateName(const std::string& base, int result, const std::string& language);
+
+// Reads the display template for this set: draws its form (at most kMaxFormLines lines)
+// and fills the slots' texts. 0, kTemplateMissing or kTemplateMalformed.
+int readDisplayTemplate(const FileEntry* entry);
 
 // Shutdown: sends the caller's cursor below the display (the position the template
 // reader saved) and places the local copy's cursor there too.
