@@ -68,18 +68,29 @@ int numberAt(const std::string& text, std::size_t at) {
 constexpr const char* kMarkers[kDisplaySlots - 1] = {"{FMT}", "{UNP}", "{CHK}", "{DUP}",
                                                      "{AGE}", "{PCK}", "{MSC}"};
 
-// A line of a template file, cut at kVerifyLineMax-like bounds; false at the end.
+// A line of a template file (at most 254 characters, the rest of a longer one skipped),
+// with its line end as "\n" when it had one; false at the end.
 bool readTemplateLine(FILE* stream, std::string& line) {
     line.clear();
     int c;
     bool any = false;
+    bool ended = false;
     while ((c = std::fgetc(stream)) != EOF) {
         any = true;
-        if (c == '\n') break;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
         if (line.size() < 254) line.push_back(static_cast<char>(c));
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (ended) line.push_back('\n');
     return any;
+}
+
+std::string withoutLineEnd(std::string line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
 }
 
 bool startsWith(const std::string& line, const char* word) {
@@ -234,7 +245,10 @@ int readDisplayTemplate(const FileEntry* entry) {
                                   ? cfg.lowSpeedTemplate
                                   : cfg.highSpeedTemplate;
     const std::string path = completeTemplateName(base, 0, onlineUser().language);
-    FILE* stream = base.empty() ? nullptr : openWithRetry(path, "rt", platform::Share::DenyWrite);
+    // Retrying helps a template that is being edited, never one that is not there.
+    FILE* stream = base.empty() || !platform::fileExists(path)
+                       ? nullptr
+                       : openWithRetry(path, "rt", platform::Share::DenyWrite);
     if (stream == nullptr) {
         reportMessage(kSeverityError, kMsgTemplateOpen, "ss", kMsgTemplateOpenText, "display",
                       path.c_str());
@@ -254,6 +268,7 @@ int readDisplayTemplate(const FileEntry* entry) {
             break;
         }
         if (++formLines > kMaxFormLines) break;
+        // Each line keeps its line end; the CR brings the caller's cursor to column 1.
         sendDisplay(entry, "%s\r", line.c_str());
     }
     if (!found || !ended || formLines > kMaxFormLines) {
@@ -274,6 +289,9 @@ int readDisplayTemplate(const FileEntry* entry) {
                 complete = false;
                 break;
             }
+            // The text goes where the step's marker was: without the line end, which would
+            // move the caller's cursor on.
+            line = withoutLineEnd(line);
             *text = line.size() > kResponseTextMax ? line.substr(0, kResponseTextMax) : line;
         }
     }
