@@ -98,12 +98,19 @@ void closeComPort(ComPort& comPort) {
             comPort.writeTimeoutMs < kCloseDrainMs ? comPort.writeTimeoutMs : kCloseDrainMs;
         const long long deadline = nowMs() + (drain > 0 ? drain : 0);
         int pending = 0;
-        while (ioctl(comPort.fd, TIOCOUTQ, &pending) == 0 && pending > 0 && nowMs() < deadline) {
+        bool stuck = false;
+        while (ioctl(comPort.fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
+            if (nowMs() >= deadline) {
+                stuck = true;
+                break;
+            }
             struct timespec pause = {0, 20 * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
         // What has not left by now never will: dropped, so that closing cannot hang.
-        tcflush(comPort.fd, TCOFLUSH);
+        // Output on its way is never dropped (on a pseudo-terminal that would take it
+        // from the reader).
+        if (stuck) tcflush(comPort.fd, TCOFLUSH);
         if (comPort.saved) tcsetattr(comPort.fd, TCSANOW, &comPort.saved->settings);
         close(comPort.fd);
     }

@@ -111,7 +111,9 @@ TEST(BuildDefaults, CreatesEverySampleFileAndLeavesExistingOnesAlone) {
     // The test script names home twice and the configuration; a shell runs it.
     std::string script = readFile(h + "PCBTEST.CMD");
     EXPECT_EQ(script.find('\r'), std::string::npos);
-    EXPECT_NE(script.find("cd \"" + h + "\""), std::string::npos);
+    // It stays in the node's directory: the drop file is there.
+    EXPECT_EQ(script.find("cd "), std::string::npos);
+    EXPECT_NE(script.find("krv2 is in " + h), std::string::npos);
     EXPECT_NE(script.find("\"" + h + "krv2\""), std::string::npos);
     EXPECT_NE(script.find("-C\"" + h + "KRV.CFG\""), std::string::npos);
 }
