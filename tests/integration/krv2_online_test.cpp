@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -21,13 +23,29 @@ namespace fs = std::filesystem;
 // The caller's side of the line: reads everything the node sends while the run lasts.
 class Caller {
   public:
-    Caller() {
+    explicit Caller(bool reading = true) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         device_ = ptsname(master_);
         // Held open so that the line stays up between the node's open and close.
-        slave_ = open(device_.c_str(), O_RDWR | O_NOCTTY);
-        reader_ = std::thread([this] { read(); });
+        slave_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (reading) reader_ = std::thread([this] { read(); });
+    }
+    // Output the caller never read (the BBS's own, before krv2) fills the line up.
+    void fillLine() {
+        termios raw;
+        tcgetattr(slave_, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave_, TCSANOW, &raw);
+        // The kernel passes what was written on to the reader's side in its own time: full
+        // is when a while later the line still takes nothing.
+        const std::string block(256, '.');
+        for (int round = 0; round < 50; ++round) {
+            std::size_t taken = 0;
+            while (write(slave_, block.data(), block.size()) > 0) taken += block.size();
+            if (taken == 0 && round > 0) break;
+            usleep(20 * 1000);
+        }
     }
     ~Caller() {
         stop_ = true;
@@ -206,6 +224,22 @@ TEST_F(Krv2Online, TestAndAttachModesWithDropFiles) {
     EXPECT_TRUE(fs::exists(dir + "PASSED"));
     EXPECT_FALSE(fs::exists(dir + "FAILED"));
     EXPECT_TRUE(contains(caller.seen(), "\x1b[2J"));
+}
+
+// A caller whose terminal takes nothing more: the display gives the line up and the
+// upload is still tested and judged.
+TEST_F(Krv2Online, ACallerThatStopsReadingDoesNotHoldTheNode) {
+    set({"dropFileFormat=1"});
+    writeFile(dir + "PCBOARD.SYS", pcboardSys("28800", '1', 0));
+    pack("zip -q", "UP/GOOD.ZIP", someMembers("stalled"));
+    Caller caller(false);
+    caller.fillLine();
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = online("-MU", "GOOD.ZIP", caller);
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_TRUE(contains(log(), "Remote display to the caller ended")) << log() << r.err;
+    EXPECT_TRUE(fs::exists(dir + "PASSED"));
 }
 
 // The conference in the drop file chooses the set whose limits apply to an upload in a
