@@ -131,11 +131,13 @@ DropFileValues parsePcboardSys(std::string_view head, std::string_view tail) {
              head.size(), kPcboardSysHead);
     }
 
+    // 0xFF: the node number is in the file's last two bytes; when they hold none, the
+    // byte itself is the number.
     const unsigned char nodeByte = byteAt(head, 111);
+    std::uint16_t lastTwo = 0;
     if (nodeByte == 0xFF && tail.size() == 2)
-        values.node = static_cast<std::uint16_t>(byteAt(tail, 0) | (byteAt(tail, 1) << 8));
-    else if (nodeByte != 0xFF)
-        values.node = nodeByte;
+        lastTwo = static_cast<std::uint16_t>(byteAt(tail, 0) | (byteAt(tail, 1) << 8));
+    values.node = lastTwo != 0 ? lastTwo : nodeByte;
 
     bool dirty = false;
     values.userName = cleanName(field(head, 84, 25), dirty);

@@ -91,12 +91,17 @@ class Caller {
 };
 
 std::string pcboardSys(const std::string& speed, char comPort, std::uint16_t conference,
-                       const std::string& name = "JOHN Q PUBLIC") {
+                       int node = 1) {
+    const std::string name = "JOHN Q PUBLIC";
     std::string b(160, ' ');
     b[11] = 'Y';
     b.replace(18, 5, (speed + "     ").substr(0, 5));
     b.replace(84, 25, (name + std::string(25, ' ')).substr(0, 25));
-    b[111] = 1;
+    b[111] = static_cast<char>(node > 0xFE ? 0xFF : node);
+    if (node > 0xFE) {
+        b[158] = static_cast<char>(node & 0xFF);
+        b[159] = static_cast<char>(node >> 8);
+    }
     b[125] = comPort;
     b[128] = '1';
     b[142] = static_cast<char>(conference & 0xFF);
@@ -207,6 +212,21 @@ TEST_F(Krv2Online, MissingOrGarbledDropFiles) {
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_TRUE(contains(log(), "PCBOARD.SYS holds 9 of 144 bytes")) << log();
     EXPECT_EQ(caller.seen(), "");
+}
+
+// A node number beyond one byte is at the end of PCBOARD.SYS; -N wins over it.
+TEST_F(Krv2Online, NodeNumberFromTheEndOfPcboardSys) {
+    set({"dropFileFormat=1"});
+    writeFile(dir + "PCBOARD.SYS", pcboardSys("Local", '1', 0, 300));
+    writeFile(dir + "UP/JUNK.DAT", "no archive at all");
+    Caller caller;
+    RunResult r = online("-MU", "JUNK.DAT", caller);
+    EXPECT_EQ(r.exitCode, 1) << r.err << log();
+    EXPECT_TRUE(contains(log(), "running on node 300\r\n")) << log();
+    fs::remove(dir + "KRV.LOG");
+    writeFile(dir + "UP/JUNK.DAT", "no archive at all");
+    r = online("-MU", "JUNK.DAT", caller, {"-N7"});
+    EXPECT_TRUE(contains(log(), "running on node 7\r\n")) << log();
 }
 
 // Test and Attach: the same drop file, their own errorlevels.

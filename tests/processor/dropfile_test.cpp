@@ -124,6 +124,11 @@ TEST_F(DropFile, PcboardSysNodeInTheLastTwoBytes) {
     sys.lastTwo = 300;
     applyDropFile(parsePcboard(sys.bytes()), runState(), cfg);
     EXPECT_EQ(runState().workNode, 300);
+    // Nothing there: the byte is the number.
+    sys.lastTwo = 0;
+    runState() = RunState{};
+    applyDropFile(parsePcboard(sys.bytes()), runState(), cfg);
+    EXPECT_EQ(runState().workNode, 255);
 }
 
 TEST_F(DropFile, CommandLineValuesWinOverTheDropFile) {
