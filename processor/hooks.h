@@ -1,9 +1,9 @@
 // What the processing steps need from the features that come with their own modules
 // (filters and TCANs, descriptions, comments, DOWNLOAD.TXT, messages, pictures, BBS ads,
 // pre-verification, the remote display). Until a feature's module exists, hooks.cpp
-// gives its neutral behaviour: no messages, no pre-verification, no remote display.
-// Filters, pictures, BBS ads, descriptions, comments and DOWNLOAD.TXT have their modules
-// (filters, images, ads, descriptions, comments, downloadtxt).
+// gives its neutral behaviour: no messages. Filters, pictures, BBS ads, descriptions,
+// comments, DOWNLOAD.TXT, pre-verification and the remote display have their modules
+// (filters, images, ads, descriptions, comments, downloadtxt, preverify, remote).
 #pragma once
 
 #include <string>

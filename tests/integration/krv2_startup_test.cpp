@@ -195,6 +195,7 @@ TEST_F(Krv2Startup, BatchWithoutNodeUsesTagFFFF) {
 // warning names what was found and what was done.
 TEST_F(Krv2Startup, LeftoverRunLogMovesTheNodeDownAndReachesTheDiskLog) {
     // A local call on COM0: no port is opened for the caller.
+    set({"dropFileFormat=1"});
     std::string dropFile(144, ' ');
     dropFile.replace(18, 5, "Local");
     dropFile[125] = '0';
