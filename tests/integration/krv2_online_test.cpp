@@ -295,6 +295,10 @@ TEST_F(Krv2Online, PreVerificationListingIsAnsweredAndRemoved) {
         << log();
     EXPECT_FALSE(fs::exists(dir + "UP/VERIFY.KRV"));
     EXPECT_EQ(readFile(dir + "UP/OTHER.TXT"), "someone else's upload");
+    // The caller sees the format and the check of the listed members pass.
+    const std::string seen = caller.seen();
+    EXPECT_TRUE(contains(seen, "\x1b[3;18fPassed")) << seen;
+    EXPECT_TRUE(contains(seen, "\x1b[5;18fPassed")) << seen;
     EXPECT_TRUE(fs::exists(dir + "FAILED"));
 }
 
