@@ -72,6 +72,10 @@ ColourState& colourState();
 
 // A translated line is used only up to this length; the working buffer holds
 // kTemplateWorkBuffer bytes and a translation that would grow beyond it is stopped.
+// A template file that cannot be opened (display, comment, message templates alike).
+inline constexpr std::uint16_t kMsgTemplateOpen = 0xE1C1;  // "ss": template kind, path
+inline constexpr const char* kMsgTemplateOpenText = "Can't open the %s template '%s'";
+
 inline constexpr std::size_t kTemplateLineMax = 255;
 inline constexpr std::size_t kTemplateWorkBuffer = 512;
 

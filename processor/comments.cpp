@@ -8,6 +8,7 @@
 #include "common/fileutil.h"
 #include "common/report.h"
 #include "common/runner.h"
+#include "common/templates.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
@@ -19,8 +20,6 @@ namespace krv {
 
 namespace {
 
-constexpr std::uint16_t kMsgTemplateOpen = 0xE1C1;  // "ss": template kind, path
-constexpr const char* kMsgTemplateOpenText = "Can't open the %s template '%s'";
 constexpr int kMaxFormatArchive = 10;
 
 std::string nodeName(const char* prefix) {

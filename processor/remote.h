@@ -16,9 +16,7 @@ inline constexpr int kRemotePortFailed = 121;
 inline constexpr int kTemplateMissing = 150;
 inline constexpr int kTemplateMalformed = 151;
 
-// Numbered messages of the templates, with the argument kinds each text must consume.
-inline constexpr std::uint16_t kMsgTemplateOpen = 0xE1C1;  // "ss": kind, path
-inline constexpr const char* kMsgTemplateOpenText = "Can't open the %s template '%s'";
+// The display template's own message, with the argument kinds its text must consume.
 inline constexpr std::uint16_t kMsgTemplateFormat = 0xE1C2;  // "s": section
 inline constexpr const char* kMsgTemplateFormatText = "Display template %s section is invalid";
 
