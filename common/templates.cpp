@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "common/fileutil.h"
@@ -54,17 +55,6 @@ int twoDigits(std::string_view text) {
 
 std::string number(std::int64_t value) {
     return std::to_string(value);
-}
-
-std::int64_t colours(std::int32_t bits) {
-    if (bits < 0 || bits > 62) return 0;
-    return std::int64_t{1} << bits;
-}
-
-std::string shortColours(std::int64_t count) {
-    if (count / 1048576 >= 1) return number(count / 1048576) + "M";
-    if (count / 1024 >= 1) return number(count / 1024) + "K";
-    return number(count);
 }
 
 std::string dateOf(std::int32_t dosDate) {
@@ -215,8 +205,8 @@ bool variable(std::string_view at, const TemplateFile* file, Match& match) {
     if (take("@AGE@", number(f.ageMonths))) return true;
     if (take("@GWID@", number(f.imageWidth))) return true;
     if (take("@GHGT@", number(f.imageHeight))) return true;
-    if (take("@GCOL@", number(colours(f.colorBits)))) return true;
-    if (take("@GSCOL@", shortColours(colours(f.colorBits)))) return true;
+    if (take("@GCOL@", number(pictureColorCount(f.colorBits)))) return true;
+    if (take("@GSCOL@", shortColorCount(pictureColorCount(f.colorBits)))) return true;
     if (take("@GCOMP@", f.gifLite ? "GIFLITE" : "None")) return true;
     if (ctx.failText && take("@FAILTEXT@", f.failText)) return true;
     return false;
@@ -342,6 +332,18 @@ bool writeIdentity(const std::string& directory, const Identity& identity, std::
         return false;
     }
     return true;
+}
+
+std::int64_t pictureColorCount(std::int32_t bits) {
+    if (bits <= 0) return 1;
+    if (bits >= 63) return std::numeric_limits<std::int64_t>::max();
+    return std::int64_t{1} << bits;
+}
+
+std::string shortColorCount(std::int64_t colors) {
+    if (colors / 1048576 >= 1) return std::to_string(colors / 1048576) + "M";
+    if (colors / 1024 >= 1) return std::to_string(colors / 1024) + "K";
+    return std::to_string(colors);
 }
 
 }  // namespace krv

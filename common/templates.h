@@ -90,6 +90,12 @@ inline constexpr const char* kTemplateVersion = "2.27";
 // is unchanged. A position code with a zero (or no number) empties the line.
 bool translateTemplate(const TemplateFile* file, std::string& line, bool display);
 
+// The number of colours of a picture with `bits` colour bits, held at the largest 64-bit
+// value beyond it (a JPEG may claim 255 components of 255 bits each).
+std::int64_t pictureColorCount(std::int32_t bits);
+// A colour count written short, as @GSCOL@ shows it: 16M, 64K, or the number itself.
+std::string shortColorCount(std::int64_t colors);
+
 // -- the board's identity (the BBS name and the sysop's name)
 
 inline constexpr const char* kIdentityFileName = "KRV.ID";

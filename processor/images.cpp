@@ -9,6 +9,7 @@
 #include "common/formats.h"
 #include "common/report.h"
 #include "common/runner.h"
+#include "common/templates.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/path.h"
@@ -30,8 +31,6 @@ constexpr int kBoxTop = 9, kBoxLeft = 15, kBoxBottom = 12, kBoxRight = 64;
 constexpr std::uint8_t kBoxText = 0x71, kBoxBorder = 0x70, kBoxTitle = 0x74;
 
 constexpr const char* kTesterTitle = " GIF/JPEG File Checking ";
-
-constexpr std::size_t kMaxTranslatedLine = 255;
 
 // The picture as the readers see it: the open stream, read where they ask.
 class StreamSource : public images::ByteSource {
@@ -196,7 +195,7 @@ int checkOpened(const std::string& name, bool gif, FileEntry& entry, int level) 
     entry.imageWidth = m.size.width;
     entry.imageHeight = m.size.height;
     entry.colorBits = m.size.colorBits;
-    const std::int64_t colors = images::colorCount(m.size.colorBits);
+    const std::int64_t colors = pictureColorCount(m.size.colorBits);
     if (level == 1) {
         statusPrint(" Resolution:      %dx%dx%lld\n", m.size.width, m.size.height,
                     static_cast<long long>(colors));
@@ -263,43 +262,6 @@ int checkOpened(const std::string& name, bool gif, FileEntry& entry, int level) 
     return result;
 }
 
-// The picture variables of a template line; the rest of the line is left as written.
-std::string translatePictureVariables(const std::string& text, const FileEntry& entry) {
-    const std::int64_t colors = images::colorCount(entry.colorBits);
-    const struct {
-        const char* name;
-        std::string value;
-    } variables[] = {
-        {"@GWID@", std::to_string(entry.imageWidth)},
-        {"@GHGT@", std::to_string(entry.imageHeight)},
-        {"@GCOL@", std::to_string(colors)},
-        {"@GSCOL@", shortColorCount(colors)},
-        {"@GCOMP@", (entry.entryFlags & kEntryGifLite) != 0 ? "GIFLITE" : "None"},
-    };
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        bool replaced = false;
-        if (text[at] == '@') {
-            for (const auto& v : variables) {
-                if (text.compare(at, std::char_traits<char>::length(v.name), v.name) == 0) {
-                    out += v.value;
-                    at += std::char_traits<char>::length(v.name);
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) out += text[at++];
-    }
-    // A line grown past what a translated line may hold is not used.
-    if (out.size() > kMaxTranslatedLine) {
-        reportProblem(kSeverityWarning,
-                      "Buffer overrun translating @-variables...translation stopped");
-        return text;
-    }
-    return out;
-}
-
 }  // namespace
 
 int checkPicture(const std::string& name, int format, FileEntry& entry, int level) {
@@ -311,28 +273,6 @@ int checkPicture(const std::string& name, int format, FileEntry& entry, int leve
     const int result = checkOpened(name, gif, entry, level);
     if (box != 0) ui::Kit::instance().close(box);
     return result == 0 ? kResultKept : result;
-}
-
-std::string shortColorCount(std::int64_t colors) {
-    if (colors / 1048576 >= 1) return std::to_string(colors / 1048576) + "M";
-    if (colors / 1024 >= 1) return std::to_string(colors / 1024) + "K";
-    return std::to_string(colors);
-}
-
-std::vector<std::string> pictureInfoLines(const FileEntry& entry, const std::string& prefix) {
-    const std::string& format = config().imageInfoFormat;
-    std::vector<std::string> lines;
-    if (format.empty()) return lines;
-    static constexpr std::string_view kBreak = "@CR@";
-    const std::size_t cut = format.find(kBreak);
-    if (cut != std::string::npos) {
-        lines.push_back(prefix + translatePictureVariables(format.substr(0, cut), entry) + "\n");
-        lines.push_back(
-            prefix + translatePictureVariables(format.substr(cut + kBreak.size()), entry) + "\n");
-    } else {
-        lines.push_back(prefix + translatePictureVariables(format, entry) + "\n");
-    }
-    return lines;
 }
 
 int checkImage(const std::string& name, int format, FileEntry& entry, int level) {

@@ -17,13 +17,4 @@ namespace krv {
 // (entry.deferred).
 int checkPicture(const std::string& name, int format, FileEntry& entry, int level);
 
-// The information lines of a passed picture from `imageInfoFormat`: each is `prefix`
-// plus the template text (cut in two at its first "@CR@") with the picture's values in
-// place of @GWID@, @GHGT@, @GCOL@, @GSCOL@ and @GCOMP@, ending in '\n'. Empty when the
-// setting is empty.
-std::vector<std::string> pictureInfoLines(const FileEntry& entry, const std::string& prefix);
-
-// The colour count written short: 16M, 64K, or the number itself.
-std::string shortColorCount(std::int64_t colors);
-
 }  // namespace krv

@@ -103,12 +103,6 @@ std::size_t MemorySource::read(std::uint64_t offset, std::uint8_t* into, std::si
     return n;
 }
 
-std::int64_t colorCount(int colorBits) {
-    if (colorBits <= 0) return 1;
-    if (colorBits >= 63) return std::numeric_limits<std::int64_t>::max();
-    return std::int64_t{1} << colorBits;
-}
-
 PictureSize gifSize(ByteSource& source) {
     std::uint8_t header[kGifHeaderSize] = {};
     if (source.read(0, header, sizeof header) != sizeof header) return {};

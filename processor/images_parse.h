@@ -44,9 +44,6 @@ struct PictureSize {
     bool operator==(const PictureSize&) const = default;
 };
 
-// The number of colours of `colorBits`, held at the largest 64-bit value beyond it.
-std::int64_t colorCount(int colorBits);
-
 inline constexpr std::size_t kGifHeaderSize = 11;
 inline constexpr std::size_t kGifMarkBlock = 1024;
 

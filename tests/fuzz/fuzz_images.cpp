@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/templates.h"
 #include "processor/images_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end > size) std::abort();
     const std::uint64_t trimmed = krv::images::gifTrailingBytes(source);
     if (trimmed != 0 && (trimmed >= size || end != size - trimmed)) std::abort();
-    krv::images::colorCount(jpeg.colorBits);
+    krv::pictureColorCount(jpeg.colorBits);
     return 0;
 }

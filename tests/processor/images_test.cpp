@@ -16,6 +16,7 @@
 #include "common/dupdb_index.h"
 #include "common/fileutil.h"
 #include "common/report.h"
+#include "common/templates.h"
 #include "platform/fileops.h"
 #include "processor/dupdata.h"
 #include "processor/images_fixture.h"
@@ -168,7 +169,7 @@ TEST(PictureReaders, Colours) {
         {65025, INT64_MAX, "8796093022207M"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(images::colorCount(c.bits), c.count) << c.bits;
+        EXPECT_EQ(pictureColorCount(c.bits), c.count) << c.bits;
         EXPECT_EQ(shortColorCount(c.count), c.shortText) << c.bits;
     }
 }
@@ -395,35 +396,6 @@ TEST_F(PictureCheck, PictureThatCannotBeOpenedIsKeptForLater) {
     EXPECT_LT(checkPicture("MISSING.GIF", 89, entry, 1), 0);
     EXPECT_TRUE(entry.isDeferred());
     EXPECT_EQ(entry.fileCount, 0);
-}
-
-TEST_F(PictureCheck, InformationLines) {
-    FileEntry entry;
-    entry.imageWidth = 640;
-    entry.imageHeight = 480;
-    entry.colorBits = 24;
-    struct Case {
-        std::string format;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"(@GWID@ x @GHGT@, @GCOL@ colors)", {"| (640 x 480, 16777216 colors)\n"}},
-        {"@GSCOL@ @GCOMP@@CR@@GWID@@CR@@GHGT@ @OTHER@", {"| 16M None\n", "| 640@CR@480 @OTHER@\n"}},
-        {"", {}},
-    };
-    for (const Case& c : cases) {
-        config().imageInfoFormat = c.format;
-        EXPECT_EQ(pictureInfoLines(entry, "| "), c.lines) << c.format;
-    }
-    // Grown past 255 characters, the line stays as written.
-    std::string many;
-    for (int i = 0; i < 16; ++i) many += "@GCOL@";
-    entry.colorBits = 62;
-    config().imageInfoFormat = many;
-    EXPECT_EQ(pictureInfoLines(entry, ""), std::vector<std::string>{many + "\n"});
-
-    entry.entryFlags |= kEntryGifLite;
-    config().imageInfoFormat = "@GCOMP@";
-    EXPECT_EQ(pictureInfoLines(entry, ""), std::vector<std::string>{"GIFLITE\n"});
 }
 
 // --- pictures in a real installation: inside an archive, against the database
