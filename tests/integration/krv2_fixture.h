@@ -22,10 +22,6 @@ inline std::string upper(std::string text) {
     return text;
 }
 
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // The index of an empty compiled duplication database: every group starts at 4.
 inline std::string emptyIndex() {
     std::string bytes = "DB02";
@@ -36,14 +32,9 @@ inline std::string emptyIndex() {
 class Krv2Fixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Paths in the configuration hold 30 characters: a short directory of our own.
-        char tmpl[] = "/tmp/kpXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
-        // The process data file lives beside krv2: each test runs a copy of its own.
-        std::filesystem::create_directory(dir + "BIN");
-        std::filesystem::copy_file(binPath("krv2"), dir + "BIN/krv2");
-        std::filesystem::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
+        dir = shortBoardDir("kp");
+        ASSERT_FALSE(dir.empty());
+        installPrograms(dir + "BIN", {"krv2"});
         cfg = dir + "KRV.CFG";
         pdt = dir + "BIN/KRV.PDT";
         for (const char* sub : {"UP", "DEST", "FAIL", "LISTS", "STAGE"})
@@ -58,9 +49,7 @@ class Krv2Fixture : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     RunResult krvcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), cfg);
-        args.insert(args.begin(), binPath("krvcfg"));
-        RunResult r = runProgram(args, dir);
+        RunResult r = runKrvcfg(cfg, std::move(args), dir);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r;
     }
@@ -114,25 +103,13 @@ class Krv2Fixture : public ::testing::Test {
     }
 
     std::string log() { return readFile(dir + "KRV.LOG"); }
-    std::vector<std::string> filesIn(const std::string& sub) {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir + sub))
-            names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> filesIn(const std::string& sub) { return test::filesIn(dir + sub); }
     std::string listing(const std::string& archive) {
         RunResult r = runProgram({"unzip", "-Z1", dir + archive});
         return r.out;
     }
     // No unpack directory, temporary archive or work file is left anywhere.
-    void expectNoWorkLeft() {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-            const std::string name = e.path().filename();
-            EXPECT_FALSE(name.starts_with("$")) << e.path();
-            EXPECT_FALSE(name.ends_with(".krv")) << e.path();
-        }
-    }
+    void expectNoWorkLeft() { test::expectNoWorkLeft(dir, true); }
 
     std::string dir;
     std::string cfg;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,57 @@ void SmallDisk::fill(const std::string& name) {
 
 std::string binPath(const std::string& program) {
     return std::string(KRV_BIN_DIR) + "/" + program;
+}
+
+std::string shortBoardDir(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+    if (!mkdtemp(tmpl.data())) return "";
+    return tmpl + "/";
+}
+
+void installPrograms(const std::string& binDir, const std::vector<std::string>& programs) {
+    std::filesystem::create_directories(binDir);
+    for (const std::string& program : programs)
+        std::filesystem::copy_file(binPath(program), binDir + "/" + program);
+    std::filesystem::copy_file(binPath("KRVSM.HLP"), binDir + "/KRVSM.HLP");
+}
+
+RunResult runKrvcfg(const std::string& cfg, std::vector<std::string> args,
+                    const std::string& directory) {
+    args.insert(args.begin(), cfg);
+    args.insert(args.begin(), binPath("krvcfg"));
+    return runProgram(args, directory);
+}
+
+std::vector<std::string> filesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(directory))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void expectNoWorkLeft(const std::string& dir, bool workFiles) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().filename();
+        EXPECT_FALSE(name.starts_with("$")) << e.path();
+        if (workFiles) EXPECT_FALSE(name.ends_with(".krv")) << e.path();
+    }
+}
+
+char processState(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+bool goneWithin(pid_t pid, int ms) {
+    for (int waited = 0; waited <= ms; waited += 20) {
+        const char state = processState(pid);
+        if (state == 0 || state == 'Z') return true;
+        usleep(20000);
+    }
+    return false;
 }
 
 }  // namespace krv::test

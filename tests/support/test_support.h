@@ -1,6 +1,8 @@
 // Helpers shared by the tests: temporary directories, small files, running programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -82,5 +84,35 @@ class SmallDisk {
 
 // The path of a built program in build/bin.
 std::string binPath(const std::string& program);
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A board's directory of its own, /tmp/<prefix>XXXXXX with a trailing '/', "" when it
+// could not be made. Paths in the configuration hold 30 characters, so it stays short
+// (and out of $TMPDIR, which may be long).
+std::string shortBoardDir(const std::string& prefix);
+
+// Copies of built programs, with the message file KRVSM.HLP beside them, into `binDir`
+// (made when missing). A program keeps its process data file beside it: each test runs
+// copies of its own.
+void installPrograms(const std::string& binDir, const std::vector<std::string>& programs);
+
+// krvcfg on the configuration `cfg` with these arguments, run in `directory`.
+RunResult runKrvcfg(const std::string& cfg, std::vector<std::string> args,
+                    const std::string& directory);
+
+// The names in a directory, sorted.
+std::vector<std::string> filesIn(const std::string& directory);
+
+// No unpack directory or temporary archive ('$' names) is left anywhere below `dir`; with
+// `workFiles` no work file (".krv") either.
+void expectNoWorkLeft(const std::string& dir, bool workFiles);
+
+// A process's state letter from /proc ('Z' a zombie), or 0 when it is gone.
+char processState(pid_t pid);
+// Whether the process is gone (or a zombie) within `ms` milliseconds.
+bool goneWithin(pid_t pid, int ms);
 
 }  // namespace krv::test
