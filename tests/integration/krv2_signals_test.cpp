@@ -23,37 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// A process's state letter from /proc ('Z' a zombie), or 0 when it is gone.
-char processState(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
-bool goneWithin(pid_t pid, int ms) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        const char state = processState(pid);
-        if (state == 0 || state == 'Z') return true;
-        usleep(20000);
-    }
-    return false;
-}
-
 class Krv2Signals : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Paths in the configuration hold 30 characters: a short directory of our own.
-        char tmpl[] = "/tmp/ksXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
-        for (const char* sub : {"UP", "DEST", "LISTS", "BIN", "STAGE"})
-            fs::create_directory(dir + sub);
-        fs::copy_file(binPath("krv2"), dir + "BIN/krv2");
-        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
+        dir = shortBoardDir("ks");
+        ASSERT_FALSE(dir.empty());
+        installPrograms(dir + "BIN", {"krv2"});
+        for (const char* sub : {"UP", "DEST", "LISTS", "STAGE"}) fs::create_directory(dir + sub);
         for (const char* list : {"LISTS/UP.BBS", "LISTS/DEST.BBS"}) writeFile(dir + list, "");
         // The tester holds on to B.ZIP while the SLOW file exists, as a long unpack would.
         writeFile(dir + "T.SH", "#!/bin/sh\ncase \"$1\" in *B.ZIP) [ -e " + dir +
@@ -64,8 +40,8 @@ class Krv2Signals : public ::testing::Test {
         // No archive comment: the published files are compared byte for byte with the
         // uploads.
         krvcfg({"set", "logFile=" + dir + "KRV.LOG", "dupCheckMode=0", "removeAds=0",
-                "ageCheckMode=0", "verboseLog=1", "errorDisposition=1", "commentTemplate=",
-                "testerCommand[0]=" + dir + "T.SH @ARC@", "testerRunTime[0]=3",
+                "ageCheckMode=0", "verboseLog=1", "errorDisposition=1",
+                "commentTemplate=", "testerCommand[0]=" + dir + "T.SH @ARC@", "testerRunTime[0]=3",
                 "testerWindow[0]=1"});
         krvcfg({"dirset", "add", "sourceDir=" + dir + "UP/", "sourceList=" + dir + "LISTS/UP.BBS",
                 "destDir=" + dir + "DEST/", "destList=" + dir + "LISTS/DEST.BBS"});
@@ -80,9 +56,7 @@ class Krv2Signals : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     void krvcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), dir + "KRV.CFG");
-        args.insert(args.begin(), binPath("krvcfg"));
-        const RunResult r = runProgram(args, dir);
+        const RunResult r = runKrvcfg(dir + "KRV.CFG", std::move(args), dir);
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
@@ -147,13 +121,7 @@ class Krv2Signals : public ::testing::Test {
     std::string log() { return readFile(dir + "KRV.LOG"); }
 
     // No work directory, unpack directory, run log or temporary archive anywhere.
-    void expectNoWorkLeft() {
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            const std::string name = e.path().filename();
-            EXPECT_FALSE(name.starts_with("$")) << e.path();
-            EXPECT_FALSE(name.ends_with(".krv")) << e.path();
-        }
-    }
+    void expectNoWorkLeft() { test::expectNoWorkLeft(dir, true); }
 
     std::string dir;
     std::vector<std::string> uploads;  // A, B and C as packed

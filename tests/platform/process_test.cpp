@@ -202,21 +202,7 @@ TEST(RunDirect, SearchPathFollowsProgramsThatMoveOrAppear) {
 namespace krv::platform {
 namespace {
 
-// A process's state letter from /proc ('Z' a zombie), or 0 when it is gone.
-char processState(pid_t pid) {
-    const std::string stat = krv::test::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
-bool goneWithin(pid_t pid, int ms) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        const char state = processState(pid);
-        if (state == 0 || state == 'Z') return true;
-        usleep(20000);
-    }
-    return false;
-}
+using krv::test::goneWithin;
 
 pid_t readPid(const std::string& path, int ms = 5000) {
     for (int waited = 0; waited <= ms; waited += 10) {
