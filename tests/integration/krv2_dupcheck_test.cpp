@@ -22,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 constexpr std::uint16_t kMarch2019 = (2019 - 1980) << 9 | 3 << 5;
 
 void putLe32(std::string& out, std::uint32_t v) {
@@ -45,14 +41,11 @@ std::string dupDataRecord(const std::string& name, std::uint32_t crc, std::int32
 class Krv2DupCheck : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Paths in the configuration hold 30 characters: a short directory of our own.
-        char tmpl[] = "/tmp/kdXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
-        for (const char* sub : {"BIN", "UP", "DEST", "LISTS", "STAGE", "DATA"})
+        dir = shortBoardDir("kd");
+        ASSERT_FALSE(dir.empty());
+        installPrograms(dir + "BIN", {"krv2"});
+        for (const char* sub : {"UP", "DEST", "LISTS", "STAGE", "DATA"})
             fs::create_directory(dir + sub);
-        fs::copy_file(binPath("krv2"), dir + "BIN/krv2");
-        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
         for (const char* list : {"LISTS/UP", "LISTS/DEST"}) writeFile(dir + list, "");
         krvcfg({"init", dir});
         krvcfg({"set", "logFile=" + dir + "KRV.LOG", "dupCheckMode=1", "removeAds=0",
@@ -65,9 +58,7 @@ class Krv2DupCheck : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     void krvcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), dir + "KRV.CFG");
-        args.insert(args.begin(), binPath("krvcfg"));
-        const RunResult r = runProgram(args, dir);
+        const RunResult r = runKrvcfg(dir + "KRV.CFG", std::move(args), dir);
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     RunResult krv2(const std::vector<std::string>& args) {
@@ -108,12 +99,8 @@ class Krv2DupCheck : public ::testing::Test {
         ASSERT_EQ(buildDupIndex(dir + "DB.DB", dir + "DB.IDX", false), kBuildOk);
     }
     std::vector<std::string> filesIn(const std::string& sub) {
-        std::vector<std::string> names;
-        if (!fs::exists(dir + sub)) return names;
-        for (const auto& e : fs::directory_iterator(dir + sub))
-            names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
+        if (!fs::exists(dir + sub)) return {};
+        return test::filesIn(dir + sub);
     }
 
     std::string dir;

@@ -14,16 +14,13 @@
 
 #include "common/dupdb.h"
 #include "common/dupdb_crc.h"
+#include "krv2_fixture.h"
 #include "support/test_support.h"
 
 namespace krv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 bool haveTool(const std::string& name) {
     return runProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
@@ -93,23 +90,12 @@ std::vector<Listed> arcListing(const std::string& archive) {
     return out;
 }
 
-// The index of an empty compiled duplication database: every group starts at 4.
-std::string emptyIndex() {
-    std::string bytes = "DB02";
-    for (int i = 0; i < 257; ++i) bytes += std::string("\x04\0\0\0", 4);
-    return bytes + std::string(8, '\0');
-}
-
 class Krv2Formats : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Paths in the configuration hold 30 characters: a short directory of our own.
-        char tmpl[] = "/tmp/kfXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
-        fs::create_directory(dir + "BIN");
-        fs::copy_file(binPath("krv2"), dir + "BIN/krv2");
-        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
+        dir = shortBoardDir("kf");
+        ASSERT_FALSE(dir.empty());
+        installPrograms(dir + "BIN", {"krv2"});
         cfg = dir + "KRV.CFG";
         for (const char* sub : {"UP", "DEST", "LISTS", "STAGE"}) fs::create_directory(dir + sub);
         for (const char* list : {"LISTS/UP.BBS", "LISTS/DEST.BBS"}) writeFile(dir + list, "");
@@ -128,9 +114,7 @@ class Krv2Formats : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     void krvcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), cfg);
-        args.insert(args.begin(), binPath("krvcfg"));
-        const RunResult r = runProgram(args, dir);
+        const RunResult r = runKrvcfg(cfg, std::move(args), dir);
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     // Members with contents of their own written into STAGE, then `command` run there.

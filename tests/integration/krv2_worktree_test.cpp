@@ -17,20 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 class Krv2WorkTree : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Paths in the configuration hold 30 characters: a short directory of our own.
-        char tmpl[] = "/tmp/kwXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
-        fs::create_directory(dir + "BIN");
-        fs::copy_file(binPath("krv2"), dir + "BIN/krv2");
-        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
+        dir = shortBoardDir("kw");
+        ASSERT_FALSE(dir.empty());
+        installPrograms(dir + "BIN", {"krv2"});
         cfg = dir + "KRV.CFG";
         for (const char* sub : {"UP", "DEST", "LISTS", "STAGE", "OUTSIDE"})
             fs::create_directory(dir + sub);
@@ -49,9 +41,7 @@ class Krv2WorkTree : public ::testing::Test {
     void TearDown() override { runProgram({"rm", "-rf", dir}); }
 
     RunResult krvcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), cfg);
-        args.insert(args.begin(), binPath("krvcfg"));
-        RunResult r = runProgram(args, dir);
+        RunResult r = runKrvcfg(cfg, std::move(args), dir);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r;
     }
@@ -63,23 +53,12 @@ class Krv2WorkTree : public ::testing::Test {
         ASSERT_EQ(r.exitCode, 0) << command << r.err;
     }
     std::string log() { return readFile(dir + "KRV.LOG"); }
-    std::vector<std::string> filesIn(const std::string& sub) {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir + sub))
-            names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> filesIn(const std::string& sub) { return test::filesIn(dir + sub); }
     std::string listing(const std::string& archive) {
         return runProgram({"unzip", "-Z1", dir + archive}).out;
     }
     // The work directory holds nothing once the run is over.
-    void expectNoWorkLeft() {
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            const std::string name = e.path().filename();
-            EXPECT_FALSE(name.starts_with("$")) << e.path();
-        }
-    }
+    void expectNoWorkLeft() { test::expectNoWorkLeft(dir, false); }
 
     std::string dir;
     std::string cfg;
