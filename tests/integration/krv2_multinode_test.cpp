@@ -22,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Member dates of every upload: the database keeps March 2019 of them.
 constexpr const char* kMemberDate = "2019-03-15";
 constexpr std::uint16_t kMemberStamp = (2019 - 1980) << 9 | 3 << 5;
@@ -43,19 +39,15 @@ Fingerprint fingerprintOf(const std::string& bytes) {
 class Krv2Nodes : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Paths in the configuration hold 30 characters: a short directory of our own.
-        char tmpl[] = "/tmp/kmXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
+        dir = shortBoardDir("km");
+        ASSERT_FALSE(dir.empty());
         fs::create_directory(dir + "STAGE");
         fs::create_directory(dir + "LISTS");
     }
     void TearDown() override { fs::remove_all(dir); }
 
     RunResult krvcfg(const std::string& cfg, std::vector<std::string> args) {
-        args.insert(args.begin(), cfg);
-        args.insert(args.begin(), binPath("krvcfg"));
-        RunResult r = runProgram(args, dir);
+        RunResult r = runKrvcfg(cfg, std::move(args), dir);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r;
     }
@@ -66,9 +58,8 @@ class Krv2Nodes : public ::testing::Test {
     std::string makeNode(int n, const std::vector<std::string>& settings) {
         const std::string tag = std::to_string(n);
         const std::string cfg = dir + "N" + tag + ".CFG";
-        for (const char* sub : {"UP", "DEST", "BIN"}) fs::create_directory(dir + sub + tag);
-        fs::copy_file(binPath("krv2"), dir + "BIN" + tag + "/krv2");
-        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN" + tag + "/KRVSM.HLP");
+        for (const char* sub : {"UP", "DEST"}) fs::create_directory(dir + sub + tag);
+        installPrograms(dir + "BIN" + tag, {"krv2"});
         for (const char* list : {"UP", "DEST"}) writeFile(dir + "LISTS/" + list + tag, "");
         krvcfg(cfg, {"init", dir});
         std::vector<std::string> set = {"set",

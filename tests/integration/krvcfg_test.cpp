@@ -19,9 +19,8 @@ using test::runProgram;
 class KrvcfgProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/ki.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        home = std::string(name) + "/";
+        home = test::shortBoardDir("ki.");
+        ASSERT_FALSE(home.empty());
     }
     void TearDown() override { std::filesystem::remove_all(home); }
     test::RunResult krvcfg(std::vector<std::string> args) {

@@ -18,21 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 class Krvsm2Terminal : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
         if (runProgram({"sh", "-c", "command -v tmux"}).exitCode != 0) GTEST_SKIP() << "no tmux";
         // The default paths are the program's directory plus a name, in 30-character fields.
-        char tmpl[] = "/tmp/kmXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
-        fs::create_directory(dir + "BIN");
-        fs::copy_file(binPath("krvsm2"), dir + "BIN/krvsm2");
-        fs::copy_file(binPath("KRVSM.HLP"), dir + "BIN/KRVSM.HLP");
+        dir = shortBoardDir("km");
+        ASSERT_FALSE(dir.empty());
+        installPrograms(dir + "BIN", {"krvsm2"});
         socket = dir + "TMUX.SOCK";
         // tmux sends the keys of the terminal type its panes have.
         writeFile(dir + "TMUX.CONF", std::string("set -g default-terminal ") + GetParam() + "\n");

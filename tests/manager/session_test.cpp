@@ -33,10 +33,9 @@ class ManagerSession : public ::testing::Test {
   protected:
     void SetUp() override {
         // Default paths are the program directory plus a name, in 30-character fields.
-        char name[] = "/tmp/kmXXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        home = std::string(name) + "/";
-        std::filesystem::copy_file(test::binPath("KRVSM.HLP"), home + "KRVSM.HLP");
+        home = test::shortBoardDir("km");
+        ASSERT_FALSE(home.empty());
+        test::installPrograms(home, {});
         cfg = home + "KRV.CFG";
         g_sleeps.clear();
         reportState().sleepHook = recordSleep;
