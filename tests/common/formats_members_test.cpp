@@ -87,15 +87,7 @@ std::vector<Expected> zipinfoListing(const std::string& dir, const std::string& 
 std::vector<Expected> arjListing(const std::string& dir, const std::string& archive) {
     const auto run = test::runProgram({"arj", "l", archive}, dir);
     std::vector<Expected> out;
-    std::istringstream in(run.out);
-    std::string line;
-    int rules = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("------------", 0) == 0) {
-            ++rules;
-            continue;
-        }
-        if (rules != 1) continue;
+    for (const std::string& line : test::listingRows(run.out, "------------")) {
         std::istringstream fields(line);
         Expected e;
         std::string packed, ratio, date;
@@ -113,15 +105,7 @@ std::vector<Expected> arjListing(const std::string& dir, const std::string& arch
 std::vector<Expected> arcListing(const std::string& dir, const std::string& archive) {
     const auto run = test::runProgram({"arc", "l", archive}, dir);
     std::vector<Expected> out;
-    std::istringstream in(run.out);
-    std::string line;
-    bool inTable = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("====", 0) == 0) {
-            inTable = true;
-            continue;
-        }
-        if (!inTable || line.rfind("    ", 0) == 0 || line.rfind("Total", 0) == 0) continue;
+    for (const std::string& line : test::arcListingRows(run.out)) {
         std::istringstream fields(line);
         Expected e;
         std::string month;

@@ -46,15 +46,7 @@ struct Listed {
 std::vector<Listed> unzipListing(const std::string& archive) {
     const RunResult r = runProgram({"unzip", "-v", archive});
     std::vector<Listed> out;
-    std::istringstream in(r.out);
-    std::string line;
-    int rules = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("--------", 0) == 0) {
-            ++rules;
-            continue;
-        }
-        if (rules != 1) continue;
+    for (const std::string& line : listingRows(r.out, "--------")) {
         // Length Method Size Cmpr Date Time CRC-32 Name
         std::istringstream fields(line);
         std::string method, packed, ratio, date, time, crc, name;
@@ -73,15 +65,7 @@ std::vector<Listed> unzipListing(const std::string& archive) {
 std::vector<Listed> arcListing(const std::string& archive) {
     const RunResult r = runProgram({"arc", "v", archive});
     std::vector<Listed> out;
-    std::istringstream in(r.out);
-    std::string line;
-    bool inTable = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("====", 0) == 0) {
-            inTable = true;
-            continue;
-        }
-        if (!inTable || line.rfind("    ", 0) == 0 || line.rfind("Total", 0) == 0) continue;
+    for (const std::string& line : arcListingRows(r.out)) {
         std::istringstream fields(line);
         Listed m;
         fields >> m.name >> m.size;

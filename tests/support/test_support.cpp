@@ -227,8 +227,41 @@ void expectNoWorkLeft(const std::string& dir, bool workFiles) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
         const std::string name = e.path().filename();
         EXPECT_FALSE(name.starts_with("$")) << e.path();
-        if (workFiles) EXPECT_FALSE(name.ends_with(".krv")) << e.path();
+        if (workFiles) {
+            EXPECT_FALSE(name.ends_with(".krv")) << e.path();
+        }
     }
+}
+
+std::vector<std::string> listingRows(const std::string& listing, const std::string& rule) {
+    std::vector<std::string> rows;
+    std::istringstream in(listing);
+    std::string line;
+    int rules = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind(rule, 0) == 0) {
+            ++rules;
+            continue;
+        }
+        if (rules == 1) rows.push_back(line);
+    }
+    return rows;
+}
+
+std::vector<std::string> arcListingRows(const std::string& listing) {
+    std::vector<std::string> rows;
+    std::istringstream in(listing);
+    std::string line;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("====", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.rfind("    ", 0) == 0 || line.rfind("Total", 0) == 0) continue;
+        rows.push_back(line);
+    }
+    return rows;
 }
 
 char processState(pid_t pid) {

@@ -110,6 +110,13 @@ std::vector<std::string> filesIn(const std::string& directory);
 // `workFiles` no work file (".krv") either.
 void expectNoWorkLeft(const std::string& dir, bool workFiles);
 
+// The member rows of an archiver's listing: the lines between its first and second rule
+// (the lines that start with `rule`).
+std::vector<std::string> listingRows(const std::string& listing, const std::string& rule);
+// The member rows of an "arc l" or "arc v" listing: the lines after its rule, without the
+// indented lines and the totals.
+std::vector<std::string> arcListingRows(const std::string& listing);
+
 // A process's state letter from /proc ('Z' a zombie), or 0 when it is gone.
 char processState(pid_t pid);
 // Whether the process is gone (or a zombie) within `ms` milliseconds.
