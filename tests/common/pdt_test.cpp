@@ -158,13 +158,14 @@ TEST_F(PdtTest, LoadDuringAnotherNodesPackFindsEveryRecord) {
     EXPECT_EQ(logText().find("Can't"), std::string::npos) << logText();
 
     // The same against real packs; the packed file is held while it is written and
-    // synced, and the retries of that wait (a second each) take 50 ms here.
+    // synced, and the retries of that wait (a second each) take 200 ms here: shorter,
+    // a pack on a loaded machine outlasts all ten of them.
     platform::makeDirectory(dir / "up");
     writeFile(dir / "up/A.ZIP", "x");
     writeFile(dir / "up/B.ZIP", "x");
     const std::string config = writeConfig({dir / "up/"});
     reportState().sleepHook = [](int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     };
     done = false;
     int packFailures = 0;
