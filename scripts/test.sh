@@ -6,10 +6,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --test
 
 echo "== build and test"
-"$root/scripts/build.sh" "$root/build"
+# With the tests and benchmarks, also in a build directory the demonstration configured.
+"$root/scripts/build.sh" "$root/build" -DKRV_TESTS=ON -DKRV_BENCH=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 echo "== Debian package: built, checked, extracted and run from a scratch directory"
