@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -131,9 +132,12 @@ std::string resolvePathStat(const std::string& path, struct stat& st, bool& foun
         found = !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0;
         return path;
     }
+    const int asWritten = errno;
     std::string resolved = resolveMissing(path);
-    // Unmatched, the name as written is known to be missing.
+    // Unmatched, the name as written is known to be missing; errno stays the reason
+    // why, not whatever the search through the directories left.
     found = resolved != path && stat(resolved.c_str(), &st) == 0;
+    if (resolved == path) errno = asWritten;
     return resolved;
 }
 

@@ -1,7 +1,9 @@
 #include "validator/chkbase.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -32,6 +34,16 @@ constexpr const char* kSyntax =
 
 void line(FILE* screen, const char* text) {
     std::fprintf(screen, "%s\n", text);
+}
+
+// The system's reason beside a screen line that names no cause: one line on standard
+// error, so that a batch job's error output says why the check could not be made. The
+// log gets nothing: it holds verdicts only.
+void noteReason(const char* what, const std::string& path, int error) {
+    const std::string reason =
+        error == EBUSY ? "in use by another program" : std::string(std::strerror(error));
+    std::fprintf(stderr, "ERROR: Can't %s '%s': %s\n", what, path.c_str(), reason.c_str());
+    std::fflush(stderr);
 }
 
 char upperAt(const std::string& text, std::size_t i) {
@@ -121,8 +133,10 @@ int runChkbase(const std::vector<std::string>& rawArgs, FILE* screen) {
         return kExitImpossible;
     }
     const std::int64_t mainLength = platform::fileSize(options.mainPath);
+    const int statError = errno;
     if (mainLength < 0 || platform::isDirectory(options.mainPath)) {
         line(screen, "   ERROR: Can't access main database file\n");
+        noteReason("access", options.mainPath, mainLength < 0 ? statError : EISDIR);
         return kExitImpossible;
     }
     line(screen, "   Validating database files...");
@@ -133,9 +147,12 @@ int runChkbase(const std::vector<std::string>& rawArgs, FILE* screen) {
     validate.indexShare = platform::Share::Exclusive;
     validate.buffer = std::span<std::uint8_t>(buffer.get(), kBufferSize);
     DupValidation result;
+    errno = 0;
     const int status = validateDupDatabase(options.mainPath, options.indexPath, validate, result);
+    const int indexError = errno;  // the index open's, when it failed: nothing runs after it
     if (status == kValidationCannotOpenIndex) {
         line(screen, "   ERROR: Can't open/lock database index file");
+        noteReason("open", options.indexPath, indexError);
         return kExitImpossible;
     }
     if (status == kValidationBadSignature) {
@@ -146,7 +163,9 @@ int runChkbase(const std::vector<std::string>& rawArgs, FILE* screen) {
     std::unique_ptr<FILE, FileCloser> log(
         platform::openFile(options.logPath, "at", platform::Share::Exclusive));
     if (!log) {
+        const int logError = errno;
         line(screen, "   ERROR: Can't open/lock log file");
+        noteReason("open", options.logPath, logError);
         return kExitImpossible;
     }
     // An index too short for its trailer has no stored values to show.

@@ -163,36 +163,50 @@ TEST(Chkbase2, MainFileHeldOpenByANodeFails) {
     EXPECT_NE(test::readFile(s.log).find(s.logLine(0, s.built.indexCrc, 1204)), std::string::npos);
 }
 
-TEST(Chkbase2, CheckImpossibleEndsWithOne) {
+TEST(Chkbase2, CheckImpossibleEndsWithOneAndTellsTheSystemsReason) {
     const std::string noMain = "   ERROR: Can't access main database file\n\n";
     const std::string noIndex = "   ERROR: Can't open/lock database index file\n";
     const std::string badFormat = "   ERROR: Invalid duplication database file format\n";
     const std::string noLog = "   ERROR: Can't open/lock log file\n";
+    // The screen line stays as it is; standard error adds the path and the reason where
+    // the system gave one.
     struct Case {
         const char* name;
         void (*prepare)(CheckedDb&);
         std::string screen;
+        std::string (*error)(const CheckedDb&);
     } cases[] = {
-        {"main file missing", [](CheckedDb& s) { std::remove(s.main.c_str()); }, noMain},
+        {"main file missing", [](CheckedDb& s) { std::remove(s.main.c_str()); }, noMain,
+         [](const CheckedDb& s) {
+             return "ERROR: Can't access '" + s.main + "': No such file or directory\n";
+         }},
         {"main file is a directory",
          [](CheckedDb& s) {
              std::remove(s.main.c_str());
              ASSERT_EQ(platform::makeDirectory(s.main), 0);
          },
-         noMain},
-        {"index missing", [](CheckedDb& s) { std::remove(s.index.c_str()); },
-         kValidating + noIndex},
+         noMain,
+         [](const CheckedDb& s) {
+             return "ERROR: Can't access '" + s.main + "': Is a directory\n";
+         }},
+        {"index missing", [](CheckedDb& s) { std::remove(s.index.c_str()); }, kValidating + noIndex,
+         [](const CheckedDb& s) {
+             return "ERROR: Can't open '" + s.index + "': No such file or directory\n";
+         }},
         {"index signature",
          [](CheckedDb& s) {
              std::string bytes = test::readFile(s.index);
              bytes[3] = '3';
              test::writeFile(s.index, bytes);
          },
-         kValidating + badFormat},
+         kValidating + badFormat, [](const CheckedDb&) { return std::string(); }},
         {"index shorter than its signature", [](CheckedDb& s) { test::writeFile(s.index, "DB"); },
-         kValidating + badFormat},
+         kValidating + badFormat, [](const CheckedDb&) { return std::string(); }},
         {"log directory missing", [](CheckedDb& s) { s.log = s.dir / "NO/KRV.LOG"; },
-         kValidating + noLog},
+         kValidating + noLog,
+         [](const CheckedDb& s) {
+             return "ERROR: Can't open '" + s.log + "': No such file or directory\n";
+         }},
     };
     for (const Case& c : cases) {
         CheckedDb s;
@@ -201,6 +215,7 @@ TEST(Chkbase2, CheckImpossibleEndsWithOne) {
         const test::RunResult r = s.runDefault();
         EXPECT_EQ(r.exitCode, 1) << c.name;
         EXPECT_EQ(r.out, kBanner + c.screen) << c.name;
+        EXPECT_EQ(r.err, c.error(s)) << c.name;
         EXPECT_EQ(test::readFile(s.log), logBefore) << c.name;  // nothing logged
     }
 }
@@ -235,6 +250,7 @@ TEST(Chkbase2, IndexOrLogOpenElsewhereEndsWithOne) {
     std::fclose(index);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, kBanner + kValidating + "   ERROR: Can't open/lock database index file\n");
+    EXPECT_EQ(r.err, "ERROR: Can't open '" + s.index + "': in use by another program\n");
 
     FILE* log = platform::openFile(s.log, "rt", platform::Share::DenyNone);
     ASSERT_NE(log, nullptr);
@@ -242,6 +258,7 @@ TEST(Chkbase2, IndexOrLogOpenElsewhereEndsWithOne) {
     std::fclose(log);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, kBanner + kValidating + "   ERROR: Can't open/lock log file\n");
+    EXPECT_EQ(r.err, "ERROR: Can't open '" + s.log + "': in use by another program\n");
     EXPECT_EQ(test::readFile(s.log), logBefore);
 }
 
