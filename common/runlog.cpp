@@ -87,7 +87,10 @@ int createRunLog(const std::string& path, const RunLogHeader& header, bool mustB
     FILE* log = mustBeNew ? platform::createNewFile(path, "wt+", platform::Share::Exclusive)
                           : platform::openFile(path, "wt+", platform::Share::Exclusive);
     if (!log) {
-        if (mustBeNew && errno == EEXIST) return kRunLogExists;
+        const int error = errno;
+        if (mustBeNew && error == EEXIST) return kRunLogExists;
+        // The box's text names no cause: the path and the system's reason beside it.
+        noteOpenFailure(path, error);
         reportMessage(kSeverityError, kMsgRunLog, "s", kMsgRunLogText, "temp");
         return kErrorlevelRunLog;
     }

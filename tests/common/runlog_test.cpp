@@ -207,9 +207,12 @@ TEST_F(RunLogTest, LeftoverLogIsAddedOnlyWhenNobodyHoldsIt) {
 }
 
 TEST_F(RunLogTest, RunLogThatCannotBeCreatedGives111) {
-    EXPECT_EQ(createRunLog(dir_ / "nowhere/$LOG0001", header(false, false)), kErrorlevelRunLog);
+    const std::string path = dir_ / "nowhere/$LOG0001";
+    EXPECT_EQ(createRunLog(path, header(false, false)), kErrorlevelRunLog);
     EXPECT_EQ(reportState().logStream, nullptr);
-    EXPECT_EQ(takeStderr(), "ERROR: Can't open the run log file (temp)\n");
+    EXPECT_EQ(takeStderr(), "ERROR: Can't open '" + path +
+                                "': No such file or directory\n"
+                                "ERROR: Can't open the run log file (temp)\n");
 }
 
 TEST_F(RunLogTest, RunLogIsExclusiveWhileOpen) {

@@ -277,12 +277,17 @@ TEST_F(Krv2Startup, MissingConfigurationFile) {
     EXPECT_TRUE(errorMentions(r.err, "init")) << r.err;
 }
 
+// The box names no cause; the line before it gives the run log's path and the reason.
 TEST_F(Krv2Startup, RunLogCannotBeCreated) {
     writeFile(dir / "FILE", "x");
     set({"dataWorkDir=FILE/DATA/"});
     RunResult r = batch();
     EXPECT_EQ(r.exitCode, 111);
-    EXPECT_TRUE(errorMentions(r.err, "temp")) << r.err;
+    const std::size_t at = r.err.find("ERROR: Can't open 'FILE/DATA/$LOG");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::size_t end = r.err.find('\n', at);
+    EXPECT_TRUE(r.err.substr(at, end - at).ends_with("': Not a directory")) << r.err;
+    EXPECT_TRUE(errorMentions(r.err.substr(end), "temp")) << r.err;  // the box, after it
     EXPECT_EQ(diskLog(), "");
 }
 
