@@ -20,9 +20,10 @@ namespace {
 
 inline constexpr std::uint16_t kMsgProcessData = 0xE1E0;  // "s": load, update or pack
 inline constexpr const char* kMsgProcessDataText = "Can't access the process data file (%s)";
-// A load that meets another node's pack waits for it, for at most about two seconds
-// (then the file under the name is read, held or not, as before).
-inline constexpr int kLoadAttempts = 100;
+// A load that meets another node's pack waits for it, for at most about ten seconds, as
+// long as the database lock is waited for (a pack's flush to a busy disk can take
+// seconds); then the file under the name is read, held or not, as before.
+inline constexpr int kLoadAttempts = 500;
 inline constexpr int kLoadWaitMs = 20;
 
 void reportProcessData(const char* what) {
