@@ -102,8 +102,9 @@ krvcfg() { "$bin/krvcfg" "$cfg" "$@" >/dev/null; }
 krvcfg init "$work/"
 # Only the children's work is compared: no age checks, no ads, terse log. The
 # description list lives outside the upload directory, or it would be an upload too.
+# The work directories are named in full: krv2 works in the upload directory meanwhile.
 krvcfg set dupCheckMode=0 ageCheckMode=0 removeAds=0 verboseLog=0 \
-  logFile=KRV.LOG dataWorkDir=DATA/ archiveWorkDir=WORK/ downloadTxtFile= \
+  logFile=KRV.LOG dataWorkDir="$work/DATA/" archiveWorkDir="$work/WORK/" downloadTxtFile= \
   dupDatabase="$work/DB.DB" dupIndex="$work/DB.IDX"
 krvcfg dirset add sourceDir=UP/ sourceList=LISTS/FILES.LST destDir=DEST/
 
@@ -144,13 +145,15 @@ row() {
     if ((status != 0)); then
       echo "krv2_scaling: $group $label: krv2 ended with errorlevel $status" >&2
       tail -20 KRV.ERR KRV.LOG >&2 2>/dev/null || true
-      return 1
+      echo "$group $size $label failed" >>"$results"
+      return 0
     fi
     moved=$(find DEST -name '*.ZIP' | wc -l)
     if ((moved != uploads)); then
       echo "krv2_scaling: $group $label: $moved of $uploads uploads reached the destination" >&2
       tail -20 KRV.LOG >&2 2>/dev/null || true
-      return 1
+      echo "$group $size $label failed" >>"$results"
+      return 0
     fi
     [[ -z "$best_k" || $t -lt $best_k ]] && best_k=$t
     ((m > peak_k)) && peak_k=$m
@@ -189,7 +192,14 @@ print(f"   load average {open('/proc/loadavg').read().split()[0]}, target ratio 
 ok = True
 previous = {}
 for line in open(sys.argv[1]):
-    group, size, label = line.split()[0], int(line.split()[1]), " ".join(line.split()[2:-4])
+    words = line.split()
+    name = f"scaling.{words[0]}/{words[1]}"
+    if words[-1] == "failed":
+        print(f"{name}: failed (see above)")
+        ok = False
+        previous.pop(words[0], None)
+        continue
+    group, size, label = words[0], int(words[1]), " ".join(words[2:-4])
     krv2, alone, peak_k, peak_a = map(int, line.split()[-4:])
     ratio = krv2 / alone
     growth = ""
@@ -199,7 +209,7 @@ for line in open(sys.argv[1]):
     previous[group] = (size, ratio)
     good = ratio <= target
     ok &= good
-    print(f"scaling.{group}/{label.replace(',', '').replace(' ', '_')}: ratio {ratio:.2f} "
+    print(f"{name} ({label}): ratio {ratio:.2f} "
           f"(krv2 {krv2 / 1e6:.2f} s vs children {alone / 1e6:.2f} s{growth}), "
           f"peak {peak_k / 1024:.1f} MiB vs {peak_a / 1024:.1f} MiB, "
           + ("ok" if good else "above target"))
