@@ -10,8 +10,9 @@
 #   database    1,000 uploads of 10 members inquired and recorded in a compiled
 #               duplication database of 1M / 10M records
 #
-# Peak memory is the largest resident size among the measured side's processes (krv2 and
-# its children, or the children alone), from getrusage of the children.
+# The ratio is of wall times; processor time (user and system) is printed beside it.
+# Peak memory is the largest resident size of krv2 and its children, beside that of the
+# children alone (/usr/bin/time when installed, else getrusage of the children).
 #
 #   bench/krv2_scaling.sh [BIN_DIR]
 #
@@ -44,14 +45,31 @@ pdt="$bin/$name.PDT"
 trap 'rm -rf "$work"; rm -f "$pdt"' EXIT
 cd "$work"
 
-# Runs a command, writes "<microseconds> <peak KiB>" to the file named first.
+# Runs a command, writes "<wall us> <cpu us> <peak KiB>" to the file named first: the
+# processor time (user and system) and the largest resident size of the command and all
+# it waited for. Through /usr/bin/time when it is there: a child started from this
+# interpreter would count the interpreter's own size as its peak.
 cat >measure.py <<'PY'
-import resource, subprocess, sys, time
+import os, resource, subprocess, sys, time
+timer = "/usr/bin/time"
+use_timer = os.access(timer, os.X_OK)
+command = sys.argv[2:]
+if use_timer:
+    command = [timer, "-o", "timed", "-f", "%U %S %M"] + command
 start = time.monotonic()
-status = subprocess.call(sys.argv[2:])
+status = subprocess.call(command)
 elapsed = time.monotonic() - start
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-open(sys.argv[1], "w").write(f"{int(elapsed * 1e6)} {peak}\n")
+if use_timer:
+    user, system, peak = open("timed").read().split()[-3:]
+    cpu, peak = int((float(user) + float(system)) * 1e6), int(peak)
+else:
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu, peak = int((r.ru_utime + r.ru_stime) * 1e6), r.ru_maxrss
+if os.path.exists("children"):
+    wall, cpu, peak = open("children").read().split()
+    elapsed = int(wall) / 1e6
+    os.remove("children")
+open(sys.argv[1], "w").write(f"{int(elapsed * 1e6)} {cpu} {peak}\n")
 sys.exit(status)
 PY
 
@@ -87,15 +105,36 @@ PY
 # The children alone: unpack and repack every upload of IN, as krv2 runs them; the
 # loop starts no other program.
 cat >alone.py <<'PY'
-import os, shutil, subprocess, sys
+import os, resource, shutil, subprocess, sys, time
 src, out, scratch = sys.argv[1:4]
+start = time.monotonic()
 for u, upload in enumerate(sorted(os.listdir(src)), 1):
     w = os.path.join(scratch, f"W{u}")
     os.mkdir(w)
     subprocess.run(["unzip", "-o", "-qq", os.path.join(src, upload)], cwd=w, check=True)
     subprocess.run(["zip", "-q", "-r", os.path.join(out, f"{u}.ZIP"), "."], cwd=w, check=True)
     shutil.rmtree(w)
+# The loop's time without the interpreter's start, and only unzip's and zip's processor
+# time, not the loop's own; their peak is measured apart (see peak.sh).
+elapsed = time.monotonic() - start
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+open("children", "w").write(f"{int(elapsed * 1e6)} {int((r.ru_utime + r.ru_stime) * 1e6)} 0\n")
 PY
+
+# The children's peak, untimed: the first upload unpacked and repacked under the timer.
+cat >peak.sh <<'SH'
+set -e
+upload=$1 scratch=$2 here=$3 peak=0
+rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch"
+python3 "$here/measure.py" "$here/one" unzip -o -qq "$upload"
+read -r _ _ m <"$here/one"
+peak=$m
+python3 "$here/measure.py" "$here/one" zip -q -r "$here/PEAK.ZIP" .
+read -r _ _ m <"$here/one"
+if ((m > peak)); then peak=$m; fi
+cd "$here" && rm -rf "$scratch" PEAK.ZIP one
+echo "$peak"
+SH
 
 cfg="$work/$name.CFG"
 krvcfg() { "$bin/krvcfg" "$cfg" "$@" >/dev/null; }
@@ -111,6 +150,8 @@ krvcfg dirset add sourceDir=UP/ sourceList=LISTS/FILES.LST destDir=DEST/
 results="$work/results"
 : >"$results"
 
+least() { [[ -z "$1" || $2 -lt $1 ]] && echo "$2" || echo "$1"; }
+
 # One row: row GROUP SIZE LABEL UPLOADS MEMBERS [PDT_RECORDS] [DB_RECORDS]
 row() {
   local group=$1 size=$2 label=$3 uploads=$4 members=$5 pdtRecords=${6:-0} dbRecords=${7:-0}
@@ -121,7 +162,8 @@ row() {
   else
     krvcfg set dupCheckMode=0
   fi
-  local r best_k="" best_a="" peak_k=0 peak_a=0 spent=0 status=0 t m moved
+  local r status=0 moved w c m spent=0
+  local wall_k="" wall_a="" cpu_k="" cpu_a="" peak_k=0 peak_a=0
   for ((r = 1; r <= 3; r++)); do
     rm -rf UP DEST DATA WORK LISTS ALONE KRV.LOG KRV.ERR
     rm -f "$pdt"
@@ -133,15 +175,14 @@ row() {
     ((dbRecords)) && cp DB.MASTER DB.DB
 
     python3 measure.py side python3 alone.py "$work/MASTER" "$work/ALONE/OUT" "$work/ALONE/S"
-    read -r t m <side
-    [[ -z "$best_a" || $t -lt $best_a ]] && best_a=$t
-    ((m > peak_a)) && peak_a=$m
-    spent=$((spent + t))
+    read -r w c m <side
+    wall_a=$(least "$wall_a" "$w") cpu_a=$(least "$cpu_a" "$c")
+    spent=$((spent + w))
 
     status=0
     KRV_SCREEN=none python3 measure.py side "$bin/krv2" "-C$cfg" -MB -T0 >/dev/null 2>KRV.ERR ||
       status=$?
-    read -r t m <side
+    read -r w c m <side
     if ((status != 0)); then
       echo "krv2_scaling: $group $label: krv2 ended with errorlevel $status" >&2
       tail -20 KRV.ERR KRV.LOG >&2 2>/dev/null || true
@@ -155,12 +196,13 @@ row() {
       echo "$group $size $label failed" >>"$results"
       return 0
     fi
-    [[ -z "$best_k" || $t -lt $best_k ]] && best_k=$t
+    wall_k=$(least "$wall_k" "$w") cpu_k=$(least "$cpu_k" "$c")
     ((m > peak_k)) && peak_k=$m
-    # Big rows once: their rounds vary little beside their length.
-    ((spent > 4000000)) && break
+    # Long rows once: their rounds vary little beside their length.
+    ((spent > 5000000)) && break
   done
-  echo "$group $size $label $best_k $best_a $peak_k $peak_a" >>"$results"
+  peak_a=$(bash peak.sh "$work/MASTER/UP00001.ZIP" "$work/PEAK" "$work")
+  echo "$group $size $label $cpu_k $cpu_a $wall_k $wall_a $peak_k $peak_a" >>"$results"
 }
 
 want() { [[ " $rows " == *" $1 "* ]]; }
@@ -188,7 +230,8 @@ python3 - "$results" "$target" <<'PY'
 import sys
 target = float(sys.argv[2])
 print("== krv2_scaling (krv2 Batch against the children it starts: unzip, zip; best of each side)")
-print(f"   load average {open('/proc/loadavg').read().split()[0]}, target ratio at most {target:.2f}")
+print(f"   load average {open('/proc/loadavg').read().split()[0]}; the ratio of wall times decides, "
+      f"target at most {target:.2f}; processor time (user and system) for information")
 ok = True
 previous = {}
 for line in open(sys.argv[1]):
@@ -199,18 +242,18 @@ for line in open(sys.argv[1]):
         ok = False
         previous.pop(words[0], None)
         continue
-    group, size, label = words[0], int(words[1]), " ".join(words[2:-4])
-    krv2, alone, peak_k, peak_a = map(int, line.split()[-4:])
-    ratio = krv2 / alone
+    group, size, label = words[0], int(words[1]), " ".join(words[2:-6])
+    cpu_k, cpu_a, wall_k, wall_a, peak_k, peak_a = map(int, words[-6:])
+    ratio = wall_k / wall_a
     growth = ""
     if group in previous:
         psize, pratio = previous[group]
-        growth = f", growth x{ratio / pratio:.2f} over {size // psize}x the size"
+        growth = f", growth x{ratio / pratio:.2f} for {size // psize}x the size"
     previous[group] = (size, ratio)
     good = ratio <= target
     ok &= good
-    print(f"{name} ({label}): ratio {ratio:.2f} "
-          f"(krv2 {krv2 / 1e6:.2f} s vs children {alone / 1e6:.2f} s{growth}), "
+    print(f"{name} ({label}): ratio {ratio:.2f} (krv2 {wall_k / 1e6:.2f} s vs children "
+          f"{wall_a / 1e6:.2f} s{growth}; processor {cpu_k / 1e6:.2f} s vs {cpu_a / 1e6:.2f} s), "
           f"peak {peak_k / 1024:.1f} MiB vs {peak_a / 1024:.1f} MiB, "
           + ("ok" if good else "above target"))
 sys.exit(0 if ok else 1)
