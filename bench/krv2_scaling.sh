@@ -7,8 +7,8 @@
 #   members     one upload of 1,000 / 10,000 / 100,000 members
 #   batch       a set of 100 / 1,000 / 5,000 small uploads (3 members each)
 #   batch_pdt   the same sets with a process data file of 100,000 records
-#   database    1,000 uploads of 10 members inquired and recorded in a compiled
-#               duplication database of 1M / 10M records
+#   database    1,000 uploads of 10 members inquired and recorded in a duplication
+#               database of 1M / 10M compiled records and 100,000 appended since
 #
 # The ratio is of wall times; processor time (user and system) is printed beside it.
 # Peak memory is the largest resident size of krv2 and its children, beside that of the
@@ -157,7 +157,7 @@ row() {
   local group=$1 size=$2 label=$3 uploads=$4 members=$5 pdtRecords=${6:-0} dbRecords=${7:-0}
   rm -rf MASTER && python3 makeuploads.py MASTER "$uploads" "$members"
   if ((dbRecords)); then
-    "$bin/scaling_dupdb" DB.MASTER DB.IDX "$dbRecords"
+    "$bin/scaling_dupdb" DB.MASTER DB.IDX "$dbRecords" 100000
     krvcfg set dupCheckMode=1 dupDisposition=0
   else
     krvcfg set dupCheckMode=0
