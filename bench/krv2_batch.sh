@@ -49,10 +49,11 @@ done
 cfg="$work/$name.CFG"
 krvcfg() { "$bin/krvcfg" "$cfg" "$@" >/dev/null; }
 krvcfg init "$work/"
-# Only the archivers' work is compared: no duplicate or age checks, no ads, terse log.
+# Only the archivers' work is compared: no duplicate or age checks, no ads, no archive
+# comment (a third child per upload), terse log.
 # The description list lives outside the upload directory, or it would be an upload too.
 krvcfg set dupCheckMode=0 ageCheckMode=0 removeAds=0 verboseLog=0 \
-  logFile=KRV.LOG dataWorkDir=DATA/ archiveWorkDir=WORK/ downloadTxtFile=
+  logFile=KRV.LOG dataWorkDir=DATA/ archiveWorkDir=WORK/ downloadTxtFile= commentTemplate=
 krvcfg dirset add sourceDir=UP/ sourceList=LISTS/FILES.LST destDir=DEST/
 
 fresh() {

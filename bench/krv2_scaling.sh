@@ -139,11 +139,13 @@ SH
 cfg="$work/$name.CFG"
 krvcfg() { "$bin/krvcfg" "$cfg" "$@" >/dev/null; }
 krvcfg init "$work/"
-# Only the children's work is compared: no age checks, no ads, terse log. The
+# Only the children's work is compared: no age checks, no ads, no archive comment (its
+# zip -z is a third child per upload, with a copy of the upload), terse log. The
 # description list lives outside the upload directory, or it would be an upload too.
 # The work directories are named in full: krv2 works in the upload directory meanwhile.
 krvcfg set dupCheckMode=0 ageCheckMode=0 removeAds=0 verboseLog=0 \
   logFile=KRV.LOG dataWorkDir="$work/DATA/" archiveWorkDir="$work/WORK/" downloadTxtFile= \
+  commentTemplate= \
   dupDatabase="$work/DB.DB" dupIndex="$work/DB.IDX"
 krvcfg dirset add sourceDir=UP/ sourceList=LISTS/FILES.LST destDir=DEST/
 
