@@ -141,6 +141,7 @@ void prepareRun(BenchDatabase& db, bool highPerf) {
     }
     RunState& run = runState();
     if (run.dupStream) std::fclose(run.dupStream);
+    runAppendedIndex().clear();
     run.dupStream = platform::openFile(db.dir + "DB.DB", "rb+", platform::Share::DenyNone);
     run.runMode = kModeBatch;
     run.dupIndex.groupStart = db.index[highPerf].groupStart;

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # krv2 in Batch mode over a directory of small ZIP uploads, against a shell loop that
-# does only the archivers' share of the same work (test, unpack, repack each upload).
-# Prints the ratio krv2 / archivers alone against the loop the target is set for (test,
-# unpack, repack each upload) and exits 1 when that ratio is above the target. A second
-# line compares with the children krv2 really runs in Batch mode (unpack, repack), for
-# information only.
+# runs only the children krv2 starts for them in Batch mode (unpack, repack each upload).
+# Prints the ratio krv2 / children alone and exits 1 when it is above the target. A
+# second line compares with a loop that also tests each archive first (`unzip -t`, which
+# krv2 does not run in Batch mode), for information only.
 #
 #   bench/krv2_batch.sh [BIN_DIR]
 #
@@ -50,10 +49,11 @@ done
 cfg="$work/$name.CFG"
 krvcfg() { "$bin/krvcfg" "$cfg" "$@" >/dev/null; }
 krvcfg init "$work/"
-# Only the archivers' work is compared: no duplicate or age checks, no ads, terse log.
+# Only the archivers' work is compared: no duplicate or age checks, no ads, no archive
+# comment (a third child per upload), terse log.
 # The description list lives outside the upload directory, or it would be an upload too.
 krvcfg set dupCheckMode=0 ageCheckMode=0 removeAds=0 verboseLog=0 \
-  logFile=KRV.LOG dataWorkDir=DATA/ archiveWorkDir=WORK/ downloadTxtFile=
+  logFile=KRV.LOG dataWorkDir=DATA/ archiveWorkDir=WORK/ downloadTxtFile= commentTemplate=
 krvcfg dirset add sourceDir=UP/ sourceList=LISTS/FILES.LST destDir=DEST/
 
 fresh() {
@@ -119,11 +119,11 @@ import sys
 krv2, alone, same, target = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
 print(f"== krv2_batch ({sys.argv[5]} ZIP uploads of {sys.argv[6]} members, best of each side)")
 ok = True
-# Only the first comparison decides; the second shows krv2's own share beside exactly the
-# children it starts.
+# Only the first comparison decides: krv2 beside exactly the children it starts. The
+# second adds a test krv2 does not run, so it flatters krv2.
 for label, base, what, decides in (
-        ("krv2.batch", alone, "unzip -t, unzip, zip", True),
-        ("krv2.batch_same_children", same, "unzip, zip: the children krv2 runs", False)):
+        ("krv2.batch", same, "unzip, zip: the children krv2 runs", True),
+        ("krv2.batch_with_test", alone, "unzip -t, unzip, zip", False)):
     ratio = krv2 / base
     line = (f"{label}: ratio {ratio:.2f} (krv2 {krv2 / 1e6:.2f} s vs archivers alone "
             f"{base / 1e6:.2f} s, {what})")

@@ -2,7 +2,9 @@
 # Builds the benchmarks in Release into build-bench/, runs every benchmark program once
 # and prints, for each "<group>.<name>", its throughput against "<group>.baseline" from
 # the same run (time ratio where no throughput is reported). A benchmark that sets a
-# "target" counter is marked "below target" when its ratio falls short.
+# "target" counter is marked "below target" when its ratio falls short. Then krv2 itself:
+# Batch against the children it starts (krv2_batch.sh), and the same at growing sizes
+# (krv2_scaling.sh).
 # Extra arguments go to every benchmark program (for example --benchmark_filter=crc).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -64,5 +66,10 @@ done
 # a filter names other benchmarks only).
 if [[ "$*" != *--benchmark_filter* || "$*" == *krv2* ]]; then
   "$root/bench/krv2_batch.sh" "$dir/bin" || status=1
+fi
+# The scaling run: krv2's cost at growing sizes against the children it starts (a few
+# minutes; skipped when a filter names other benchmarks only).
+if [[ "$*" != *--benchmark_filter* || "$*" == *scaling* ]]; then
+  "$root/bench/krv2_scaling.sh" "$dir/bin" || status=1
 fi
 exit "$status"

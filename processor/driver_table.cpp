@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/config.h"
 #include "common/dirsets.h"
@@ -90,14 +92,34 @@ class DoneLog {
     int onLine_ = 0;
 };
 
-const ProcessDataRecord* findDone(const std::vector<ProcessDataRecord>& done,
-                                  const std::string& name, int setIndex) {
-    for (const ProcessDataRecord& record : done) {
-        if (record.name != name) continue;
-        if (record.set == setIndex || (record.flags & (kPdtSlow | kPdtPrivileged))) return &record;
+// The process data records of the names in the directory, each name's records in file
+// order: one pass over the records, then one lookup per file, however long the file is
+// beside the directory.
+class DoneIndex {
+  public:
+    DoneIndex(const std::vector<ProcessDataRecord>& done,
+              const std::vector<platform::DirEntry>& found) {
+        if (done.empty()) return;
+        std::unordered_set<std::string> present;
+        present.reserve(found.size());
+        for (const platform::DirEntry& file : found) present.insert(platform::upperCase(file.name));
+        for (const ProcessDataRecord& record : done)
+            if (present.count(record.name) != 0) byName_[record.name].push_back(&record);
     }
-    return nullptr;
-}
+
+    // The first record of the name that makes the file done in this set.
+    const ProcessDataRecord* find(const std::string& name, int setIndex) const {
+        const auto it = byName_.find(name);
+        if (it == byName_.end()) return nullptr;
+        for (const ProcessDataRecord* record : it->second)
+            if (record->set == setIndex || (record->flags & (kPdtSlow | kPdtPrivileged)))
+                return record;
+        return nullptr;
+    }
+
+  private:
+    std::unordered_map<std::string, std::vector<const ProcessDataRecord*>> byName_;
+};
 
 }  // namespace
 
@@ -215,13 +237,14 @@ std::vector<FileEntry> buildFileTable(int setIndex, const std::string& directory
     std::vector<Candidate> candidates;
     std::vector<platform::FileHold>& holds = uploadHolds();
     std::vector<std::string> skipped;  // logged after the lines of names already done
+    const DoneIndex doneIndex(done, found);
     for (const platform::DirEntry& file : found) {
         const std::string name = platform::upperCase(file.name);
         if (const std::string reason = reasonToSkip(file, spellings[name]); !reason.empty()) {
             skipped.push_back("      " + reason + platform::printableName(file.name) + "\n");
             continue;
         }
-        const ProcessDataRecord* record = findDone(done, name, setIndex);
+        const ProcessDataRecord* record = doneIndex.find(name, setIndex);
         const bool privilegedOnly =
             record != nullptr && (record->flags & kPdtPrivileged) && !(record->flags & kPdtSlow);
         if (record == nullptr || privilegedOnly) {
@@ -245,11 +268,13 @@ std::vector<FileEntry> buildFileTable(int setIndex, const std::string& directory
                         doneSince) != kPdtOk)
         doneSince.clear();
 
+    const DoneIndex doneSinceIndex(doneSince, found);
+
     std::vector<FileEntry> table;
     DoneLog doneLog;
     for (Candidate& candidate : candidates) {
         const std::string& name = candidate.name;
-        if (candidate.record == nullptr) candidate.record = findDone(doneSince, name, setIndex);
+        if (candidate.record == nullptr) candidate.record = doneSinceIndex.find(name, setIndex);
         const ProcessDataRecord* record = candidate.record;
         const bool privilegedOnly =
             record != nullptr && (record->flags & kPdtPrivileged) && !(record->flags & kPdtSlow);

@@ -157,6 +157,8 @@ int inquireDatabase(FileEntry& entry) {
     db.highPerfIndex = config().highPerfIndex != 0;
     db.online = run.online();
     db.recordsPerRead = config().dbRecordsPerRead > 0 ? config().dbRecordsPerRead : 512;
+    // Each upload of a run reads only what was appended since the one before.
+    db.appended = &runAppendedIndex();
 
     std::fflush(dupData);
     std::rewind(dupData);

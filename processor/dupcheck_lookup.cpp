@@ -401,6 +401,20 @@ int passAppended(const DupLookupDb& db, const Geometry& geo, std::vector<Probe>&
                                  return a.key.crc == b.key.crc && a.key.size == b.key.size;
                              }),
                  probes.end());
+    if (db.appended != nullptr) {
+        const int r = db.appended->update(db.stream, db.compiledLength, geo.appendedRecords);
+        if (r < 0) return -1;
+        if (r == 0) {
+            for (Probe& p : probes) {
+                if (const DupAppendedIndex::Seen* seen = db.appended->find(p.key.crc, p.key.size)) {
+                    p.firstAny = seen->firstAny;
+                    p.firstNonPending = seen->firstNonPending;
+                }
+                p.firstGreater = db.appended->firstGreater(p.key.crc);
+            }
+            return 0;
+        }
+    }
     auto filter = std::make_unique<std::bitset<65536>>();
     for (const Probe& p : probes) filter->set(p.key.crc >> 16);
 
@@ -428,6 +442,66 @@ int passAppended(const DupLookupDb& db, const Geometry& geo, std::vector<Probe>&
 }
 
 }  // namespace
+
+DupAppendedIndex& runAppendedIndex() {
+    static DupAppendedIndex index;
+    return index;
+}
+
+void DupAppendedIndex::clear() {
+    stream_ = nullptr;
+    compiledLength_ = -1;
+    records_ = 0;
+    seen_.clear();
+    rises_.clear();
+}
+
+int DupAppendedIndex::update(FILE* stream, std::int32_t compiledLength, long appendedRecords) {
+    if (stream != stream_ || compiledLength != compiledLength_ || appendedRecords < records_)
+        clear();
+    if (records_ > 0) {
+        RecordBlock block;
+        const long lastAt = compiledLength + (records_ - 1) * kRecord;
+        if (!block.read(stream, lastAt, 1)) return -1;
+        if (block.count() != 1 || !(block.at(0) == last_)) clear();
+    }
+    if (appendedRecords > kMaxRecords) {
+        clear();
+        return 1;
+    }
+    stream_ = stream;
+    compiledLength_ = compiledLength;
+    RecordBlock block;
+    while (records_ < appendedRecords) {
+        const long want = std::min(kAppendedBlock, appendedRecords - records_);
+        if (!block.read(stream, compiledLength + records_ * kRecord, want)) {
+            clear();
+            return -1;
+        }
+        for (long i = 0; i < block.count(); ++i, ++records_) {
+            const DupRecord r = block.at(i);
+            Seen& seen = seen_[std::uint64_t(r.crc) << 32 | std::uint32_t(r.size)];
+            if (seen.firstAny < 0) seen.firstAny = records_;
+            if (seen.firstNonPending < 0 && !r.pending()) seen.firstNonPending = records_;
+            if (rises_.empty() || r.crc > rises_.back().first) rises_.push_back({r.crc, records_});
+            last_ = r;
+        }
+        if (block.count() < want) break;  // the area ends in a part record
+    }
+    return 0;
+}
+
+const DupAppendedIndex::Seen* DupAppendedIndex::find(std::uint32_t crc, std::int32_t size) const {
+    const auto it = seen_.find(std::uint64_t(crc) << 32 | std::uint32_t(size));
+    return it == seen_.end() ? nullptr : &it->second;
+}
+
+long DupAppendedIndex::firstGreater(std::uint32_t crc) const {
+    const auto it = std::upper_bound(
+        rises_.begin(), rises_.end(), crc,
+        [](std::uint32_t c, const std::pair<std::uint32_t, long>& rise) { return c < rise.first; });
+    return it == rises_.end() ? -1 : it->second;
+}
 
 int lookupMembersByScan(const DupLookupDb& db, const std::vector<DupKey>& keys,
                         std::vector<char>& found) {

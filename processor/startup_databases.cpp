@@ -8,10 +8,11 @@
 #include <stdexcept>
 
 #include "common/adsdb.h"
-#include "common/dupdb.h"
 #include "common/bytereader.h"
+#include "common/dupdb.h"
 #include "common/report.h"
 #include "platform/fileops.h"
+#include "processor/dupcheck_lookup.h"
 #include "processor/startup.h"
 
 namespace krv {
@@ -71,6 +72,7 @@ int openDupDatabase(RunState& run, const std::string& indexPath, const std::stri
     for (std::uint32_t& start : run.dupIndex.groupStart) reader.readLe32(start);
     reader.readLe32(run.dupIndex.compiledLength);
 
+    runAppendedIndex().clear();
     run.dupStream = openWithRetry(dbPath, "rb+", platform::Share::DenyNone);
     if (!run.dupStream) {
         reportMessage(kSeverityError, kMsgDupOpen, "s", kMsgDupOpenText, "db");

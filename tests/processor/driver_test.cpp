@@ -277,6 +277,26 @@ TEST_F(DriverFixture, FileTableMatchesRecordsBySetOrSlowOrPrivilegedBit) {
         << logText();
 }
 
+// A name with several records takes the first of them, in file order, that applies to
+// the set; the records of other names around them take no part.
+TEST_F(DriverFixture, FileTableTakesTheFirstApplyingRecordOfAName) {
+    for (const char* f : {"G1.ZIP", "G2.ZIP", "G3.ZIP"}) writeFile(dir / "up/" + f, "x");
+    const std::vector<ProcessDataRecord> done = {
+        {"Z9.ZIP", "", 3, 0},
+        {"G1.ZIP", "", 2, 0},               // another set: passed over
+        {"G2.ZIP", "", 0, kPdtSlow},        // done
+        {"G1.ZIP", "", 3, kPdtPrivileged},  // first that applies: privileged only, again
+        {"A0.ZIP", "", 3, 0},
+        {"G1.ZIP", "", 0, kPdtSlow},        // would make it done, but comes later
+        {"G2.ZIP", "", 3, kPdtPrivileged},  // comes later
+        {"G3.ZIP", "", 1, 0},               // another set only
+    };
+    const std::vector<FileEntry> table = buildFileTable(3, dir / "up/", "*.*", done);
+    ASSERT_EQ(names(table), (std::vector<std::string>{"G1.ZIP", "G3.ZIP"}));
+    EXPECT_EQ(table[0].entryFlags, kEntryPrivUser);
+    EXPECT_EQ(table[1].entryFlags, 0u);
+}
+
 TEST_F(DriverFixture, FileTablePatternAndTerseLog) {
     writeFile(dir / "up/ONE.ZIP", "x");
     writeFile(dir / "up/TWO.ARJ", "x");

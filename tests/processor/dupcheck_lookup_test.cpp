@@ -307,5 +307,88 @@ TEST(DupLookup, CompiledRecordsOutOfOrderGetTheScansAnswers) {
     }
 }
 
+// The appended index kept from lookup to lookup while records are appended, by this
+// stream as by others, gives the scan's answers at every step; a file that no longer
+// ends as the index knew it, or another compiled length, is read afresh.
+TEST(DupLookup, AppendedIndexKeptAcrossAppendsGivesTheScansAnswers) {
+    std::mt19937 rng(20261223);
+    const auto uniform = [](std::mt19937& r) { return std::uint32_t(r()); };
+    for (const bool online : {false, true}) {
+        Database db = makeDatabase(rng, 3000, 0, false, uniform);
+        OpenDb file(db.bytes);
+        ASSERT_NE(file.stream, nullptr);
+        DupAppendedIndex index;
+        const auto check = [&](const std::string& what) {
+            const std::vector<DupKey> keys = makeKeys(rng, db, 300, uniform);
+            DupLookupDb lookup{
+                file.stream, &db.index.groupStart, db.index.compiledLength, false, online, 512,
+                &index};
+            const std::vector<char> expected =
+                oracle(db.bytes, db.index.groupStart, db.index.compiledLength, false, online, keys);
+            std::vector<char> found;
+            ASSERT_EQ(lookupMembers(lookup, keys, found), 0) << what;
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                ASSERT_EQ(found[i], expected[i]) << what << " online " << online << " key " << i;
+        };
+        // Repeats of compiled and appended records, new ones, pending ones, crcs above
+        // every compiled record.
+        const auto someRecords = [&](int n) {
+            std::string bytes;
+            for (int i = 0; i < n; ++i) {
+                DupRecord r;
+                const int kind = int(rng() % 4);
+                if (kind == 0) {
+                    r = db.compiled[rng() % db.compiled.size()];
+                } else if (kind == 1 && !db.appended.empty()) {
+                    r = db.appended[rng() % db.appended.size()];
+                } else if (kind == 2) {
+                    r = {0xFFFFFF00u + std::uint32_t(rng() % 256), std::int32_t(rng() % 7), 0};
+                } else {
+                    r = {uniform(rng), std::int32_t(rng() % 7), 0};
+                }
+                r.stamp = std::uint16_t((rng() % 2) ? kStampPending : 0);
+                db.appended.push_back(r);
+                encodeDupRecord(r, bytes);
+            }
+            return bytes;
+        };
+        check("no appended records");
+        for (int step = 0; step < 5; ++step) {
+            const std::string bytes = someRecords(1 + step * 37);
+            db.bytes += bytes;
+            ASSERT_EQ(std::fseek(file.stream, 0, SEEK_END), 0);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file.stream), bytes.size());
+            ASSERT_EQ(std::fflush(file.stream), 0);
+            check("step " + std::to_string(step));
+        }
+        EXPECT_EQ(index.records(), long(db.appended.size()));
+
+        // The appended area written anew, the same length: nothing of it is trusted.
+        const std::size_t appendedBytes = db.bytes.size() - std::size_t(db.index.compiledLength);
+        db.bytes.resize(std::size_t(db.index.compiledLength));
+        db.appended.clear();
+        const std::string fresh = someRecords(int(appendedBytes / kDupRecordSize));
+        db.bytes += fresh;
+        ASSERT_EQ(std::fseek(file.stream, db.index.compiledLength, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(fresh.data(), 1, fresh.size(), file.stream), fresh.size());
+        ASSERT_EQ(std::fflush(file.stream), 0);
+        check("rewritten");
+
+        // A part record at the end is left for later, then read once whole.
+        const std::string more = someRecords(3);
+        db.bytes += more.substr(0, 25);
+        ASSERT_EQ(std::fseek(file.stream, 0, SEEK_END), 0);
+        ASSERT_EQ(std::fwrite(more.data(), 1, 25, file.stream), 25u);
+        ASSERT_EQ(std::fflush(file.stream), 0);
+        db.appended.pop_back();  // not whole yet
+        check("part record");
+        db.bytes += more.substr(25);
+        ASSERT_EQ(std::fwrite(more.data() + 25, 1, more.size() - 25, file.stream),
+                  more.size() - 25);
+        ASSERT_EQ(std::fflush(file.stream), 0);
+        check("part record completed");
+    }
+}
+
 }  // namespace
 }  // namespace krv
