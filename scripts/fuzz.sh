@@ -3,13 +3,18 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
-dir="$root/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DKRV_FUZZ=ON -DKRV_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-# Only the fuzz targets: the programs and tests are built and run elsewhere.
-fuzz_targets=()
-for src in "$root"/tests/fuzz/fuzz_*.cpp; do fuzz_targets+=("$(basename "$src" .cpp)"); done
-cmake --build "$dir" --target "${fuzz_targets[@]}"
+# KRV_FUZZ_DIR names a build that already holds the fuzz targets (the test command's
+# sanitizer build); otherwise they are built here on their own.
+dir="${KRV_FUZZ_DIR:-}"
+if [ -z "$dir" ]; then
+  dir="$root/build-fuzz"
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DKRV_FUZZ=ON -DKRV_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  # Only the fuzz targets: the programs and tests are built and run elsewhere.
+  fuzz_targets=()
+  for src in "$root"/tests/fuzz/fuzz_*.cpp; do fuzz_targets+=("$(basename "$src" .cpp)"); done
+  cmake --build "$dir" --target "${fuzz_targets[@]}"
+fi
 shopt -s nullglob
 targets=("$dir"/bin/fuzz_*)
 # Each target is one process on one core: as many run at once as there are cores.

@@ -28,19 +28,26 @@ cmake --build "$root/build-aarch64" --target cross_tests
 
 echo "== unit tests under AddressSanitizer/UndefinedBehaviorSanitizer"
 # Only the unit test binaries are built here; the integration tests drive the programs
-# of the normal build.
+# of the normal build. With clang the same build also carries the fuzzing coverage, so
+# the libraries are compiled once for both the sanitizer tests and the fuzz targets.
 unit_targets=(krv_resources krv_test_pch)
 for t in platform ui common processor manager validator tools; do
   if ls "$root/tests/$t/"*_test.cpp >/dev/null 2>&1; then unit_targets+=("${t}_tests"); fi
 done
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DKRV_SANITIZE=ON -DKRV_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" >/dev/null
+asan_options=(-DKRV_SANITIZE=ON -DKRV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+fuzz=0
+if command -v clang++ >/dev/null 2>&1; then
+  fuzz=1
+  asan_options+=(-DKRV_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  for src in "$root"/tests/fuzz/fuzz_*.cpp; do unit_targets+=("$(basename "$src" .cpp)"); done
+fi
+cmake -S "$root" -B "$root/build-asan" -G Ninja "${asan_options[@]}" >/dev/null
 cmake --build "$root/build-asan" --target "${unit_targets[@]}"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" --timeout 300 -L "^(platform|ui|common|processor|manager|validator|tools)$")
 
-if command -v clang++ >/dev/null 2>&1; then
+if ((fuzz)); then
   echo "== fuzzing (bounded)"
-  "$root/scripts/fuzz.sh" "${KRV_FUZZ_SECONDS:-20}"
+  KRV_FUZZ_DIR="$root/build-asan" "$root/scripts/fuzz.sh" "${KRV_FUZZ_SECONDS:-20}"
 fi
 echo "All tests passed."
