@@ -154,6 +154,7 @@ TEST_F(Krv2Online, PcboardSysCallerSeesTheFormTheStepsAndTheParkedCursor) {
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     const std::string seen = caller.seen();
     EXPECT_EQ(seen.rfind("\x1b[2J", 0), 0u) << seen;
+    EXPECT_TRUE(contains(seen, "Testing your upload GOOD.ZIP\n\r")) << seen;
     EXPECT_TRUE(contains(seen, "  Format ....... \n\r")) << seen;
     EXPECT_TRUE(contains(seen, "\x1b[3;18fPassed")) << seen;  // format, row 3
     EXPECT_TRUE(contains(seen, "\x1b[4;18fPassed")) << seen;  // unpacking, row 4
@@ -161,6 +162,28 @@ TEST_F(Krv2Online, PcboardSysCallerSeesTheFormTheStepsAndTheParkedCursor) {
     EXPECT_TRUE(fs::exists(dir + "PASSED"));
     EXPECT_FALSE(fs::exists(dir + "FAILED"));
     EXPECT_TRUE(contains(log(), "GOOD.ZIP")) << log();
+}
+
+// The sysop's own form: the caller's name from the drop file, colours for a caller with
+// graphics, and a step text that shows the step's operation text.
+TEST_F(Krv2Online, TheCallerSeesTheFormsValuesTranslated) {
+    std::string form =
+        "BEGIN_FORM\r\nHello @USER@ on node @NODE@, @X0Ethis is @MODE@\r\n"
+        "Format: {FMT}\r\nEND_FORM\r\nBEGIN_RESPONSES\r\n"
+        "ok (@OPTEXT@)\r\nbad (@OPTEXT@)\r\n";
+    for (int i = 0; i < 12; ++i) form += "text\r\n";
+    writeFile(dir + "MYFORM", form + "END_RESPONSES\r\n");
+    set({"dropFileFormat=1", "highSpeedTemplate=" + dir + "MYFORM"});
+    writeFile(dir + "PCBOARD.SYS", pcboardSys("28800", '1', 0));
+    pack("zip -q", "UP/GOOD.ZIP", someMembers("good"));
+    Caller caller;
+    const RunResult r = online("-MU", "GOOD.ZIP", caller);
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    const std::string seen = caller.seen();
+    EXPECT_TRUE(contains(seen, "Hello JOHN Q PUBLIC on node 1, \x1b[1;33;40mthis is UPLOAD\n\r"))
+        << seen;
+    EXPECT_TRUE(contains(seen, "\x1b[2;9fok (ZIP)")) << seen;
+    EXPECT_FALSE(contains(seen, "@")) << seen;
 }
 
 TEST_F(Krv2Online, DoorSysLowSpeedCallerGetsTheLowSpeedFormAndAFailure) {
@@ -171,7 +194,8 @@ TEST_F(Krv2Online, DoorSysLowSpeedCallerGetsTheLowSpeedFormAndAFailure) {
     const RunResult r = online("-MU", "JUNK.DAT", caller);
     EXPECT_EQ(r.exitCode, 1) << r.err << log();
     const std::string seen = caller.seen();
-    EXPECT_TRUE(contains(seen, "Testing @FILENAME@") || contains(seen, "Testing JUNK")) << seen;
+    EXPECT_TRUE(contains(seen, "Testing JUNK")) << seen;
+    EXPECT_FALSE(contains(seen, "@FILENAME@")) << seen;
     EXPECT_FALSE(contains(seen, "Testing your upload")) << seen;
     EXPECT_TRUE(fs::exists(dir + "FAILED"));
     EXPECT_FALSE(fs::exists(dir + "PASSED"));
