@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -184,6 +185,43 @@ TEST_F(Krv2Online, TheCallerSeesTheFormsValuesTranslated) {
         << seen;
     EXPECT_TRUE(contains(seen, "\x1b[2;9fok (ZIP)")) << seen;
     EXPECT_FALSE(contains(seen, "@")) << seen;
+}
+
+// An upload's messages go to the insertion program: the caller's from the drop file's
+// name, however hostile, as one argument; the sysop's to SYSOP; each with its body.
+TEST_F(Krv2Online, UploadMessagesReachTheInsertionProgram) {
+    writeFile(dir + "MSGS.SH",
+              "#!/bin/sh\ni=1\nwhile [ -e \"CALL$i\" ]; do i=$((i+1)); done\n"
+              "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"CALL$i\"\n"
+              "cat \"$4\" > \"BODY$i\"\n");
+    writeFile(dir + "USER",
+              "MSG_CONF 3\r\nBEGIN_PASS_MSG\r\nHi @FIRST@, @FILENAME@ passed\r\n"
+              "END_PASS_MSG\r\n");
+    writeFile(dir + "SYSOP",
+              "MSG_FROM_NAME KRV\r\nBEGIN_PASS_MSG\r\n@USER@ sent @FILENAME@\r\n"
+              "END_PASS_MSG\r\n");
+    set({"dropFileFormat=2", "userMessageTemplate=" + dir + "USER",
+         "sysopMessageTemplate=" + dir + "SYSOP",
+         "messageInsertCommand=sh MSGS.SH @CONF@ @TO@ @FROM@ @MSG@ @OPT@"});
+    // The drop file's name field holds 25 characters, in upper case: the argument has to
+    // be exactly that text.
+    const std::string hostile = "EVE \"$(ID)\"; `ID` @MSG@";
+    std::string door = doorSys("COM1:", 28800, 0);
+    door.replace(door.find("JANE DOE"), 8, hostile);
+    writeFile(dir + "DOOR.SYS", door);
+    pack("zip -q", "UP/GOOD.ZIP", someMembers("good"));
+    Caller caller;
+    const RunResult r = online("-MU", "GOOD.ZIP", caller);
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    std::string name = hostile;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string calls = readFile(dir + "CALL1") + readFile(dir + "CALL2");
+    EXPECT_EQ(readFile(dir + "CALL1").substr(0, 4), "[3]\n") << calls << log();
+    EXPECT_TRUE(contains(readFile(dir + "CALL1"), "\n[" + name + "]\n[Korvane]\n")) << calls;
+    EXPECT_EQ(readFile(dir + "BODY1"), "Hi Eve, GOOD passed\r\n");
+    EXPECT_TRUE(contains(readFile(dir + "CALL2"), "[0]\n[SYSOP]\n[KRV]\n")) << calls;
+    EXPECT_EQ(readFile(dir + "BODY2"), name + " sent GOOD\r\n");
+    EXPECT_FALSE(fs::exists(dir + "CALL3"));
 }
 
 TEST_F(Krv2Online, DoorSysLowSpeedCallerGetsTheLowSpeedFormAndAFailure) {
