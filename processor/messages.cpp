@@ -179,8 +179,11 @@ int insertMessage(const std::string& templateBase, const std::string& toName,
 }
 
 void insertMessages(const std::vector<FileEntry>& table, const std::vector<std::string>& lines) {
-    if (table.empty()) return;
     const ConfigRecord& cfg = config();
+    if (table.empty()) return;
+    // A local run (-L) is the sysop's own upload at the node, like a local call: the
+    // message base hears of it only when local uploads are to be told.
+    if (runState().localMode && !cfg.localUploadMessage) return;
     insertMessage(cfg.userMessageTemplate, onlineUser().userName, table.front(), lines);
     insertMessage(cfg.sysopMessageTemplate, kMessageSysop, table.front(), lines);
 }

@@ -226,6 +226,16 @@ TEST_F(MessagesTest, TheCallerAndThenTheSysopGetTheirMessages) {
     EXPECT_EQ(message(1), "to the caller\r\n");
     EXPECT_NE(args(2).find("[SYSOP]"), std::string::npos);
     EXPECT_EQ(message(2), "to the sysop\r\n");
+
+    // A local run tells the message base only when local uploads are to be told.
+    runState().localMode = true;
+    onlineUser().userName = "LOCAL UPLOAD";
+    insertMessages({entry}, desc);
+    EXPECT_FALSE(called(3));
+    config().localUploadMessage = 1;
+    insertMessages({entry}, desc);
+    EXPECT_NE(args(3).find("[LOCAL UPLOAD]"), std::string::npos);
+    EXPECT_NE(args(4).find("[SYSOP]"), std::string::npos);
 }
 
 }  // namespace
