@@ -1,9 +1,7 @@
 // What the processing steps need from the features that come with their own modules
 // (filters and TCANs, descriptions, comments, DOWNLOAD.TXT, messages, pictures, BBS ads,
-// pre-verification, the remote display). Until a feature's module exists, hooks.cpp
-// gives its neutral behaviour: no messages. Filters, pictures, BBS ads, descriptions,
-// comments, DOWNLOAD.TXT, pre-verification and the remote display have their modules
-// (filters, images, ads, descriptions, comments, downloadtxt, preverify, remote).
+// pre-verification, the remote display): filters, descriptions, comments, downloadtxt,
+// messages, images, ads, preverify and remote.
 #pragma once
 
 #include <string>
@@ -35,7 +33,7 @@ void applyDescriptionTcan(FileEntry& entry, const std::vector<std::string>& line
 
 // -- DOWNLOAD.TXT: processor/downloadtxt.h
 
-// -- messages to the caller and the sysop (Upload mode)
+// -- messages to the caller and the sysop (Upload mode): processor/messages.cpp
 void insertMessages(const std::vector<FileEntry>& table, const std::vector<std::string>& lines);
 
 // -- GIF/JPEG check of a picture in the current directory: a negative failure code, or

@@ -11,7 +11,9 @@
 
 #include "common/config.h"
 #include "common/report.h"
+#include "common/templates.h"
 #include "platform/fileops.h"
+#include "processor/descriptions.h"
 #include "processor/dropfile.h"
 #include "processor/hooks.h"
 #include "processor/results.h"
@@ -20,10 +22,10 @@
 
 namespace krv {
 
+static_assert(kStepSlots == kCursorSlot, "a slot for each step marker, then the cursor's");
+
 namespace {
 
-constexpr int kInteriorRows = kRemoteWindowBottom - kRemoteWindowTop - 1;
-constexpr int kInteriorCols = 78;
 constexpr std::size_t kDisplayLineMax = 255;
 
 DisplayTranslator& translatorSlot() {
@@ -53,20 +55,6 @@ void sendToPort(const std::string& text) {
                             : "writing to the caller's line failed";
     logPrintf("   Remote display to the caller ended: %s\n", display.portEnded.c_str());
 }
-
-bool isDigits(const std::string& text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) return false;
-    for (std::size_t i = at; i < at + count; ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
-}
-
-int numberAt(const std::string& text, std::size_t at) {
-    return (text[at] - '0') * 10 + (text[at + 1] - '0');
-}
-
-constexpr const char* kMarkers[kDisplaySlots - 1] = {"{FMT}", "{UNP}", "{CHK}", "{DUP}",
-                                                     "{AGE}", "{PCK}", "{MSC}"};
 
 // A line of a template file (at most 254 characters, the rest of a longer one skipped),
 // with its line end as "\n" when it had one; false at the end.
@@ -113,69 +101,45 @@ void setCarrierProbe(CarrierProbe probe) {
 }
 
 void moveLocalDisplay(int row, int column) {
-    RemoteDisplay& display = remoteDisplay();
-    display.localRow = row < 0 ? 0 : (row >= kInteriorRows ? kInteriorRows - 1 : row);
-    display.localColumn = column < 0 ? 0 : (column >= kInteriorCols ? kInteriorCols - 1 : column);
+    const RemoteDisplay& display = remoteDisplay();
+    if (display.window == 0) return;
+    ui::FocusScope local(display.window);
+    ui::Kit::instance().gotoXY(row, column);
 }
 
 void writeLocalDisplay(std::string_view text) {
-    RemoteDisplay& display = remoteDisplay();
+    const RemoteDisplay& display = remoteDisplay();
     if (display.window == 0) return;
-    ui::Kit& kit = ui::Kit::instance();
-    for (char c : text) {
-        if (c == '\r') {
-            display.localColumn = 0;
-        } else if (c == '\n') {
-            if (display.localRow < kInteriorRows - 1) ++display.localRow;
-        } else if (display.localColumn < kInteriorCols) {
-            kit.putText(kRemoteWindowTop + 1 + display.localRow, 1 + display.localColumn,
-                        std::string_view(&c, 1), display.localAttr);
-            ++display.localColumn;
-        }
-    }
+    ui::FocusScope local(display.window);
+    ui::Kit::instance().print(text);
 }
 
-std::string plainDisplayTranslation(const FileEntry* /*entry*/, const std::string& line) {
-    RemoteDisplay& display = remoteDisplay();
-    std::string out;
-    for (std::size_t i = 0; i < line.size();) {
-        if (line[i] == '{') {
-            bool marker = false;
-            for (int slot = 0; slot < kDisplaySlots - 1; ++slot) {
-                if (line.compare(i, 5, kMarkers[slot]) == 0) {
-                    display.slots[static_cast<std::size_t>(slot)].row = display.localRow + 1;
-                    display.slots[static_cast<std::size_t>(slot)].column = display.localColumn + 1;
-                    i += 5;
-                    marker = true;
-                    break;
-                }
-            }
-            if (marker) continue;
-        }
-        if (line.compare(i, 3, "@->") == 0) {
-            const bool digits = isDigits(line, i + 3, 4);
-            const int row = digits ? numberAt(line, i + 3) : 0;
-            const int column = digits ? numberAt(line, i + 5) : 0;
-            if (row == 0 || column == 0) return {};
-            char code[16];
-            std::snprintf(code, sizeof code, "\x1b[%d;%df", row, column);
-            out += code;
-            moveLocalDisplay(row - 1, column - 1);
-            i += 7;
-            continue;
-        }
-        out.push_back(line[i]);
-        writeLocalDisplay(std::string_view(&line[i], 1));
-        ++i;
+LocalCursor localDisplayCursor() {
+    const RemoteDisplay& display = remoteDisplay();
+    if (display.window == 0) return {};
+    ui::FocusScope local(display.window);
+    const ui::Kit& kit = ui::Kit::instance();
+    return {kit.cursorRow(), kit.cursorCol()};
+}
+
+std::string templateDisplayTranslation(const FileEntry* entry, const std::string& line) {
+    const RemoteDisplay& display = remoteDisplay();
+    std::string text = line;
+    // A line too long to translate goes out as it stands (the warning has been given).
+    if (display.window == 0) {
+        translateEntryTemplate(entry, text, false);
+    } else {
+        ui::FocusScope local(display.window);
+        translateEntryTemplate(entry, text, true);
     }
-    return out;
+    return text;
 }
 
 void sendDisplayText(const FileEntry* entry, const std::string& text) {
     std::string line = text.size() > kDisplayLineMax ? text.substr(0, kDisplayLineMax) : text;
     if (entry != nullptr) {
         const DisplayTranslator translate =
-            translatorSlot() ? translatorSlot() : plainDisplayTranslation;
+            translatorSlot() ? translatorSlot() : templateDisplayTranslation;
         line = translate(entry, line);
     }
     sendToPort(line);
@@ -255,7 +219,8 @@ int readDisplayTemplate(const FileEntry* entry) {
         return kTemplateMissing;
     }
     for (DisplaySlot& slot : display.slots) slot = DisplaySlot{};
-    display.localAttr = 0x07;
+    // The form's markers note where each step's text goes.
+    stepPositions() = {};
 
     std::string line;
     bool found = false;
@@ -275,6 +240,11 @@ int readDisplayTemplate(const FileEntry* entry) {
         std::fclose(stream);
         reportMessage(kSeverityError, kMsgTemplateFormat, "s", kMsgTemplateFormatText, "form");
         return kTemplateMalformed;
+    }
+    for (int slot = 0; slot < kStepSlots; ++slot) {
+        const StepPosition& at = stepPositions()[static_cast<std::size_t>(slot)];
+        display.slots[static_cast<std::size_t>(slot)].row = at.row;
+        display.slots[static_cast<std::size_t>(slot)].column = at.col;
     }
     display.slots[kCursorSlot].row = formLines + 1;
     display.slots[kCursorSlot].column = 1;
@@ -308,6 +278,10 @@ int prepareRemoteDisplay(const FileEntry& first) {
     RemoteDisplay& display = remoteDisplay();
     if (display.window == 0) return 0;  // no display was opened for this run
     display.entry = first;
+    // The form is drawn before processing gives the upload its base name; the caller's
+    // "@FILENAME@.@OFEXT@" is to show the name once.
+    const std::size_t dot = first.name.rfind('.');
+    if (dot != std::string::npos) display.entry.name = first.name.substr(0, dot);
     display.haveEntry = true;
     return readDisplayTemplate(&display.entry);
 }

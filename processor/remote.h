@@ -41,10 +41,6 @@ struct RemoteDisplay {
     ui::WindowId window = 0;
     platform::ComPort port;
     std::array<DisplaySlot, kDisplaySlots> slots;
-    // The local copy's cursor inside the window (0-based), and its text attribute.
-    int localRow = 0;
-    int localColumn = 0;
-    std::uint8_t localAttr = 0x07;
     // Why the port is no longer written ("" while it is); the local window goes on.
     std::string portEnded;
     // The upload whose set the display shows (its items are translated with it).
@@ -54,17 +50,23 @@ struct RemoteDisplay {
 RemoteDisplay& remoteDisplay();
 
 // Turns one line into what the caller is sent and writes it into the local window as it
-// goes: step markers note their slot's position, "@->" codes place both cursors. The
-// template translator plugs in here; until then the display's own reading of markers and
-// position codes is used (every other character is copied).
+// goes: the template translator in display mode, with the local window lent as the
+// active one (the processing window stays on top), so that its step markers note the
+// local window's cursor and "@->" codes place both cursors.
 using DisplayTranslator = std::string (*)(const FileEntry* entry, const std::string& line);
-void setDisplayTranslator(DisplayTranslator translator);  // nullptr: the display's own
-std::string plainDisplayTranslation(const FileEntry* entry, const std::string& line);
+void setDisplayTranslator(DisplayTranslator translator);  // nullptr: the template translator
+std::string templateDisplayTranslation(const FileEntry* entry, const std::string& line);
 
-// Writes `text` into the local window at its cursor (CR, LF and nothing else move it).
+// Writes `text` into the local window at its cursor, as the kit prints.
 void writeLocalDisplay(std::string_view text);
 // Moves the local window's cursor (0-based, kept inside the window).
 void moveLocalDisplay(int row, int column);
+// The local window's cursor (0-based row and column inside it).
+struct LocalCursor {
+    int row = 0;
+    int column = 0;
+};
+LocalCursor localDisplayCursor();
 
 // Whether the modem reports a carrier; tests stand in for a modem here.
 using CarrierProbe = bool (*)(const platform::ComPort& port);

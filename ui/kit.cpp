@@ -118,6 +118,7 @@ void Kit::start(BackendKind kind, int rows, int cols) {
     cols = std::max(cols, kMinCols);
     st.screen.resize(rows, cols);
     st.stack.clear();
+    st.lent.clear();
     st.base = Window{};
     st.base.spec = WindowSpec{0, 0, rows - 1, cols - 1, kBorderNone, 0x07, 0x07, -1};
     st.beeps = 0;
@@ -173,6 +174,7 @@ WindowId Kit::open(const WindowSpec& spec) {
     }
     drawBorder(s, spec);
     drawShadow(s, spec);
+    st.lent.erase(std::this_thread::get_id());
     st.stack.push_back(std::move(w));
     st.show();
     return st.stack.back().id;
@@ -213,7 +215,28 @@ void Kit::closeAll() {
 
 WindowId Kit::active() const {
     std::lock_guard lock(state_->mutex);
-    return state_->stack.empty() ? 0 : state_->stack.back().id;
+    return state_->stack.empty() ? 0 : state_->activeWindow().id;
+}
+
+Window* Kit::State::focused() {
+    if (lent.empty()) return nullptr;
+    const auto it = lent.find(std::this_thread::get_id());
+    if (it == lent.end()) return nullptr;
+    for (Window& w : stack)
+        if (w.id == it->second) return &w;
+    return nullptr;
+}
+
+WindowId Kit::focus(WindowId id) {
+    std::lock_guard lock(state_->mutex);
+    State& st = *state_;
+    const Window* before = st.focused();
+    const WindowId previous = before != nullptr ? before->id : 0;
+    if (id == 0)
+        st.lent.erase(std::this_thread::get_id());
+    else
+        st.lent[std::this_thread::get_id()] = id;
+    return previous;
 }
 
 Rect Kit::interior() const {

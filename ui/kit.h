@@ -82,6 +82,12 @@ class Kit {
     void close(WindowId id);
     void closeAll();
     WindowId active() const;  // 0 when none is open
+    // Makes window `id` the active one for the calling thread only (printing, the
+    // cursor, the text attribute and borderText work on it), so that a window below
+    // the top one can be written as it would be written on top; 0 ends it. Opening a
+    // window ends it too (the new window is the active one). Other threads keep the top
+    // window. Returns the window lent before. FocusScope is the usual way.
+    WindowId focus(WindowId id);
     // The active window's interior (inside the border) in screen coordinates; the
     // whole screen when no window is open. Forms place fields relative to it.
     Rect interior() const;
@@ -142,6 +148,19 @@ class Kit {
     Kit();
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// Window `id` is the calling thread's active window while the scope lasts; the one lent
+// before comes back at its end. A window that is closed meanwhile is no longer lent.
+class FocusScope {
+  public:
+    explicit FocusScope(WindowId id) : previous_(Kit::instance().focus(id)) {}
+    ~FocusScope() { Kit::instance().focus(previous_); }
+    FocusScope(const FocusScope&) = delete;
+    FocusScope& operator=(const FocusScope&) = delete;
+
+  private:
+    WindowId previous_;
 };
 
 // The UTF-8 text of a code page 437 byte, as a terminal shows it.

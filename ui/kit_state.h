@@ -1,8 +1,10 @@
 // The kit's inner state, shared by the files that make up the kit.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ui/backend.h"
@@ -31,8 +33,15 @@ struct Kit::State {
     bool cursorVisible = true;
     bool suspended = false;  // a full-screen child owns the terminal: draw nothing
 
-    Window& activeWindow() { return stack.empty() ? base : stack.back(); }
-    const Window& activeWindow() const { return stack.empty() ? base : stack.back(); }
+    // The windows lent by Kit::focus, by the thread each is lent to.
+    std::map<std::thread::id, WindowId> lent;
+
+    Window& activeWindow() {
+        if (Window* lent = focused()) return *lent;
+        return stack.empty() ? base : stack.back();
+    }
+    const Window& activeWindow() const { return const_cast<State*>(this)->activeWindow(); }
+    Window* focused();
     void show();  // hands the screen to the backend
     void beep(int hz, int ms);
 

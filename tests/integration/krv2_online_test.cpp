@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -154,6 +155,7 @@ TEST_F(Krv2Online, PcboardSysCallerSeesTheFormTheStepsAndTheParkedCursor) {
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     const std::string seen = caller.seen();
     EXPECT_EQ(seen.rfind("\x1b[2J", 0), 0u) << seen;
+    EXPECT_TRUE(contains(seen, "Testing your upload GOOD.ZIP\n\r")) << seen;
     EXPECT_TRUE(contains(seen, "  Format ....... \n\r")) << seen;
     EXPECT_TRUE(contains(seen, "\x1b[3;18fPassed")) << seen;  // format, row 3
     EXPECT_TRUE(contains(seen, "\x1b[4;18fPassed")) << seen;  // unpacking, row 4
@@ -161,6 +163,65 @@ TEST_F(Krv2Online, PcboardSysCallerSeesTheFormTheStepsAndTheParkedCursor) {
     EXPECT_TRUE(fs::exists(dir + "PASSED"));
     EXPECT_FALSE(fs::exists(dir + "FAILED"));
     EXPECT_TRUE(contains(log(), "GOOD.ZIP")) << log();
+}
+
+// The sysop's own form: the caller's name from the drop file, colours for a caller with
+// graphics, and a step text that shows the step's operation text.
+TEST_F(Krv2Online, TheCallerSeesTheFormsValuesTranslated) {
+    std::string form =
+        "BEGIN_FORM\r\nHello @USER@ on node @NODE@, @X0Ethis is @MODE@\r\n"
+        "Format: {FMT}\r\nEND_FORM\r\nBEGIN_RESPONSES\r\n"
+        "ok (@OPTEXT@)\r\nbad (@OPTEXT@)\r\n";
+    for (int i = 0; i < 12; ++i) form += "text\r\n";
+    writeFile(dir + "MYFORM", form + "END_RESPONSES\r\n");
+    set({"dropFileFormat=1", "highSpeedTemplate=" + dir + "MYFORM"});
+    writeFile(dir + "PCBOARD.SYS", pcboardSys("28800", '1', 0));
+    pack("zip -q", "UP/GOOD.ZIP", someMembers("good"));
+    Caller caller;
+    const RunResult r = online("-MU", "GOOD.ZIP", caller);
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    const std::string seen = caller.seen();
+    EXPECT_TRUE(contains(seen, "Hello JOHN Q PUBLIC on node 1, \x1b[1;33;40mthis is UPLOAD\n\r"))
+        << seen;
+    EXPECT_TRUE(contains(seen, "\x1b[2;9fok (ZIP)")) << seen;
+    EXPECT_FALSE(contains(seen, "@")) << seen;
+}
+
+// An upload's messages go to the insertion program: the caller's from the drop file's
+// name, however hostile, as one argument; the sysop's to SYSOP; each with its body.
+TEST_F(Krv2Online, UploadMessagesReachTheInsertionProgram) {
+    writeFile(dir + "MSGS.SH",
+              "#!/bin/sh\ni=1\nwhile [ -e \"CALL$i\" ]; do i=$((i+1)); done\n"
+              "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"CALL$i\"\n"
+              "cat \"$4\" > \"BODY$i\"\n");
+    writeFile(dir + "USER",
+              "MSG_CONF 3\r\nBEGIN_PASS_MSG\r\nHi @FIRST@, @FILENAME@ passed\r\n"
+              "END_PASS_MSG\r\n");
+    writeFile(dir + "SYSOP",
+              "MSG_FROM_NAME KRV\r\nBEGIN_PASS_MSG\r\n@USER@ sent @FILENAME@\r\n"
+              "END_PASS_MSG\r\n");
+    set({"dropFileFormat=2", "userMessageTemplate=" + dir + "USER",
+         "sysopMessageTemplate=" + dir + "SYSOP",
+         "messageInsertCommand=sh MSGS.SH @CONF@ @TO@ @FROM@ @MSG@ @OPT@"});
+    // The drop file's name field holds 25 characters, in upper case: the argument has to
+    // be exactly that text.
+    const std::string hostile = "EVE \"$(ID)\"; `ID` @MSG@";
+    std::string door = doorSys("COM1:", 28800, 0);
+    door.replace(door.find("JANE DOE"), 8, hostile);
+    writeFile(dir + "DOOR.SYS", door);
+    pack("zip -q", "UP/GOOD.ZIP", someMembers("good"));
+    Caller caller;
+    const RunResult r = online("-MU", "GOOD.ZIP", caller);
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    std::string name = hostile;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string calls = readFile(dir + "CALL1") + readFile(dir + "CALL2");
+    EXPECT_EQ(readFile(dir + "CALL1").substr(0, 4), "[3]\n") << calls << log();
+    EXPECT_TRUE(contains(readFile(dir + "CALL1"), "\n[" + name + "]\n[Korvane]\n")) << calls;
+    EXPECT_EQ(readFile(dir + "BODY1"), "Hi Eve, GOOD passed\r\n");
+    EXPECT_TRUE(contains(readFile(dir + "CALL2"), "[0]\n[SYSOP]\n[KRV]\n")) << calls;
+    EXPECT_EQ(readFile(dir + "BODY2"), name + " sent GOOD\r\n");
+    EXPECT_FALSE(fs::exists(dir + "CALL3"));
 }
 
 TEST_F(Krv2Online, DoorSysLowSpeedCallerGetsTheLowSpeedFormAndAFailure) {
@@ -171,7 +232,8 @@ TEST_F(Krv2Online, DoorSysLowSpeedCallerGetsTheLowSpeedFormAndAFailure) {
     const RunResult r = online("-MU", "JUNK.DAT", caller);
     EXPECT_EQ(r.exitCode, 1) << r.err << log();
     const std::string seen = caller.seen();
-    EXPECT_TRUE(contains(seen, "Testing @FILENAME@") || contains(seen, "Testing JUNK")) << seen;
+    EXPECT_TRUE(contains(seen, "Testing JUNK")) << seen;
+    EXPECT_FALSE(contains(seen, "@FILENAME@")) << seen;
     EXPECT_FALSE(contains(seen, "Testing your upload")) << seen;
     EXPECT_TRUE(fs::exists(dir + "FAILED"));
     EXPECT_FALSE(fs::exists(dir + "PASSED"));

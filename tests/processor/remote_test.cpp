@@ -14,6 +14,7 @@
 
 #include "common/config.h"
 #include "common/report.h"
+#include "common/templates.h"
 #include "platform/fileops.h"
 #include "processor/dropfile.h"
 #include "processor/hooks.h"
@@ -173,8 +174,45 @@ TEST_F(RemoteDisplayTest, FormAndStepItemsAtTheirMarkedPlaces) {
 
     parkRemoteCursor();
     EXPECT_EQ(caller(), "\x1b[5;1f");
-    EXPECT_EQ(display.localRow, 4);
-    EXPECT_EQ(display.localColumn, 0);
+    EXPECT_EQ(localDisplayCursor().row, 4);
+    EXPECT_EQ(localDisplayCursor().column, 0);
+}
+
+// The form and the step texts are translated: the caller gets the values and colours,
+// the local window shows them although the processing window is on top (which stays
+// as it was), and a marker after a value notes the place where the value ended.
+TEST_F(RemoteDisplayTest, TemplateVariablesReachTheCallerAndTheLocalWindow) {
+    std::string text =
+        "BEGIN_FORM\r\nHello @USER@, @X1Ewe check @FILENAME@@X07\r\n"
+        "@USER@: {DUP}\r\nEND_FORM\r\nBEGIN_RESPONSES\r\n";
+    for (int i = 0; i < 14; ++i) text += i == 6 ? "@OPTEXT@ new\r\n" : "text\r\n";
+    test::writeFile(dir / "HISPEED", text + "END_RESPONSES\r\n");
+    onlineUser().userName = "JOHN DOE";
+    onlineUser().graphics = 1;
+    colourState() = ColourState{};
+    ASSERT_EQ(openRemoteDisplay(false), 0);
+    caller();
+    ui::Kit& kit = ui::Kit::instance();
+    const ui::WindowId processing = kit.open({12, 10, 20, 60, ui::kBorderDouble, 0x1F, 0x1F, -1});
+    FileEntry entry;
+    entry.name = "UPLOAD";
+    ASSERT_EQ(prepareRemoteDisplay(entry), 0);
+    EXPECT_EQ(caller(),
+              "Hello JOHN DOE, \x1b[1;33;44mwe check UPLOAD\x1b[0;37;40m\n\rJOHN DOE: \n\r");
+    EXPECT_EQ(localRow(0).substr(0, 31), "Hello JOHN DOE, we check UPLOAD");
+    EXPECT_EQ(kit.cell(kRemoteWindowTop + 1, 1 + 16), (ui::Cell{'w', 0x1E}));
+    EXPECT_EQ(remoteDisplay().slots[3].row, 2);
+    EXPECT_EQ(remoteDisplay().slots[3].column, 11);
+
+    sendDisplayItem(DisplayItem::Duplicates, true, "40%/0%");
+    EXPECT_EQ(caller(), "\x1b[2;11f40%/0% new");
+    EXPECT_EQ(localRow(1).substr(0, 20), "JOHN DOE: 40%/0% new");
+    // Nothing of it went into the processing window, whose cursor stayed.
+    EXPECT_EQ(kit.active(), processing);
+    EXPECT_EQ(kit.cursorRow(), 0);
+    EXPECT_EQ(kit.cursorCol(), 0);
+    for (int row = 13; row < 20; ++row)
+        EXPECT_EQ(kit.rowText(row).substr(11, 49), std::string(49, ' ')) << row;
 }
 
 TEST_F(RemoteDisplayTest, TemplateShapes) {

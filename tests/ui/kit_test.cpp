@@ -357,5 +357,57 @@ TEST_F(KitTest, AnotherThreadMayPrintWhileTheMainThreadWaits) {
     EXPECT_EQ(text(23, 1, 17), std::string(17, ' '));
 }
 
+// A window below the top one is written through a focus scope as if it were on top:
+// its own cursor and attribute, the top window untouched, the focus back at the end.
+TEST_F(KitTest, AFocusScopeWritesAWindowBelowTheTopOne) {
+    const WindowId below = kit().open({2, 0, 8, 79, kBorderSingle, 0x07, 0x07, -1});
+    kit().print("first");
+    const WindowId top = kit().open({10, 10, 14, 40, kBorderSingle, 0x1F, 0x1F, -1});
+    kit().gotoXY(1, 2);
+    {
+        FocusScope scope(below);
+        EXPECT_EQ(kit().active(), below);
+        EXPECT_EQ(kit().cursorRow(), 0);
+        EXPECT_EQ(kit().cursorCol(), 5);
+        kit().setTextAttr(0x0E);
+        kit().print(" second\r\nthird");
+        kit().gotoXY(3, 4);
+        // Another thread still prints into the top window.
+        std::thread other([] { Kit::instance().print("X"); });
+        other.join();
+    }
+    EXPECT_EQ(text(3, 1, 12), "first second");
+    EXPECT_EQ(kit().cell(3, 7), (Cell{'s', 0x0E}));
+    EXPECT_EQ(text(4, 1, 5), "third");
+    EXPECT_EQ(kit().active(), top);
+    EXPECT_EQ(kit().cursorRow(), 1);
+    EXPECT_EQ(kit().cursorCol(), 3);
+    EXPECT_EQ(kit().cell(12, 13), (Cell{'X', 0x1F}));
+    EXPECT_EQ(kit().textAttr(), 0x1F);
+    {
+        // The lent window's own cursor was kept; scopes nest.
+        FocusScope outer(below);
+        EXPECT_EQ(kit().cursorRow(), 3);
+        EXPECT_EQ(kit().cursorCol(), 4);
+        {
+            FocusScope inner(top);
+            EXPECT_EQ(kit().active(), top);
+        }
+        EXPECT_EQ(kit().active(), below);
+        // A window opened meanwhile is the active one; one closed is no longer lent.
+        const WindowId opened = kit().open({16, 0, 20, 20, kBorderSingle, 0x07, 0x07, -1});
+        EXPECT_EQ(kit().active(), opened);
+        kit().close(opened);
+    }
+    EXPECT_EQ(kit().active(), top);
+    {
+        FocusScope scope(below);
+        kit().close(below);
+        EXPECT_EQ(kit().active(), top);
+        kit().print("Y");
+    }
+    EXPECT_EQ(kit().cell(12, 14), (Cell{'Y', 0x1F}));
+}
+
 }  // namespace
 }  // namespace krv::ui
