@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 
 #include "common/config.h"
 #include "common/dirsets.h"
@@ -228,7 +228,7 @@ int packProcessData(const std::string& path, const std::string& configPath) {
     int keptCount = 0;
     bool written = true;
     // A record met twice (a pack taken back after it was cut short) is written once.
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     std::uint8_t bytes[kPdtRecordSize];
     while (readRecord(in, bytes)) {
         ++readCount;
