@@ -480,27 +480,12 @@ int removeDirectoryTree(const std::string& path) {
     return rmdir(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
 }
 
-int removeMatchingEntries(const std::string& dir, const std::string& pattern, bool recursive) {
-    const int fd = openTreeRoot(dir);
-    if (fd < 0) return -1;
-    std::vector<std::string> names;
-    if (!listNames(fd, names)) {
-        const int saved = errno;
-        close(fd);
-        return failWith(saved);
-    }
-    std::vector<std::string> matching;
-    for (const std::string& name : names) {
-        if (matchWildcard(pattern, name)) matching.push_back(name);
-    }
-    const int result = walkTree(fd, Walk::Empty, &matching, recursive, nullptr);
-    const int saved = errno;
-    close(fd);
-    return result == 0 ? 0 : failWith(saved);
-}
+namespace {
 
-int removeFilesWhere(const std::string& dir, const std::function<bool(const std::string&)>& match,
-                     std::vector<std::string>* removed) {
+// Removes the entries of `dir` whose names `match` (below them too, with `recursive`).
+int removeListedEntries(const std::string& dir,
+                        const std::function<bool(const std::string&)>& match, bool recursive,
+                        std::vector<std::string>* removed) {
     const int fd = openTreeRoot(dir);
     if (fd < 0) return -1;
     std::vector<std::string> names;
@@ -513,10 +498,23 @@ int removeFilesWhere(const std::string& dir, const std::function<bool(const std:
     for (const std::string& name : names) {
         if (match(name)) matching.push_back(name);
     }
-    const int result = walkTree(fd, Walk::Empty, &matching, false, removed);
+    const int result = walkTree(fd, Walk::Empty, &matching, recursive, removed);
     const int saved = errno;
     close(fd);
     return result == 0 ? 0 : failWith(saved);
+}
+
+}  // namespace
+
+int removeMatchingEntries(const std::string& dir, const std::string& pattern, bool recursive) {
+    return removeListedEntries(
+        dir, [&](const std::string& name) { return matchWildcard(pattern, name); }, recursive,
+        nullptr);
+}
+
+int removeFilesWhere(const std::string& dir, const std::function<bool(const std::string&)>& match,
+                     std::vector<std::string>* removed) {
+    return removeListedEntries(dir, match, false, removed);
 }
 
 int removeSpecialEntries(const std::string& dir, std::vector<std::string>* removed) {
