@@ -6,10 +6,13 @@
 
 #include "common/config.h"
 #include "common/dirsets.h"
+#include "common/report.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
+#include "processor/fileentry.h"
 #include "processor/runstate.h"
+#include "processor/setstate.h"
 
 namespace krv {
 
@@ -92,6 +95,14 @@ int readDupDataRecord(FILE* stream, DupDataRecord& record) {
     if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) return 0;
     record = decodeDupDataRecord(bytes);
     return 1;
+}
+
+void recordMember(const DupDataRecord& record, FileEntry& entry) {
+    FILE* data = setState().dupDataFile;
+    if (data == nullptr || writeDupDataRecord(data, record) == 0) return;
+    reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "dup data");
+    if (!entry.isDeferred())
+        entry.deferred = "its member records could not be written to the dup data file";
 }
 
 }  // namespace krv

@@ -57,6 +57,12 @@ DupDataRecord decodeDupDataRecord(const unsigned char* bytes);
 
 // Appends one record to an open binary stream. 0 written; -1 write error.
 int writeDupDataRecord(FILE* stream, const DupDataRecord& record);
+
+struct FileEntry;
+// Writes one member's record into the set's open dup data file (none open: nothing to
+// do). A member left out of the work file would be left out of the inquiry too, so a
+// failed write is reported and keeps the upload for a later run.
+void recordMember(const DupDataRecord& record, FileEntry& entry);
 // Reads the next record. 1 read; 0 end of file (a partial record at the end counts as
 // the end).
 int readDupDataRecord(FILE* stream, DupDataRecord& record);

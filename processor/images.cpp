@@ -151,13 +151,7 @@ void recordPicture(const std::string& name, FileEntry& entry) {
     record.size = storedSize(size);
     platform::DosStamp stamp;
     if (platform::getFileStamp(name, stamp)) record.date = stamp.date;
-    if (FILE* data = setState().dupDataFile; data != nullptr) {
-        if (writeDupDataRecord(data, record) != 0) {
-            reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "dup data");
-            if (!entry.isDeferred())
-                entry.deferred = "its member records could not be written to the dup data file";
-        }
-    }
+    recordMember(record, entry);
     ++entry.fileCount;
     entry.totalBytes += size >= 0 ? size : 0;
     const bool newest = config().ageCheckMode == pipeline::kAgeNewest;

@@ -167,14 +167,7 @@ void countFile(const DupDataRecord& record, bool executable, bool unpacked, File
         entry.marks |= kMarkBbsAd;
         return;
     }
-    if (FILE* data = setState().dupDataFile; data != nullptr) {
-        if (writeDupDataRecord(data, record) != 0) {
-            reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "dup data");
-            // A member left out of the work file would be left out of the inquiry too.
-            if (!entry.isDeferred())
-                entry.deferred = "its member records could not be written to the dup data file";
-        }
-    }
+    recordMember(record, entry);
     addSaturating(entry.fileCount, 1);
     if (unpacked) {
         statusPrint("\r Files:           %d", entry.fileCount);

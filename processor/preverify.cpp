@@ -131,13 +131,7 @@ bool readLine(FILE* stream, std::string& line) {
 // Counts a listed member as the archive pipeline counts one (no BBS ad test: there is
 // no file to remove).
 void countListed(const DupDataRecord& record, FileEntry& entry, std::int64_t size) {
-    if (FILE* data = setState().dupDataFile; data != nullptr) {
-        if (writeDupDataRecord(data, record) != 0) {
-            reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "dup data");
-            if (!entry.isDeferred())
-                entry.deferred = "its member records could not be written to the dup data file";
-        }
-    }
+    recordMember(record, entry);
     ++entry.fileCount;
     if (isExecutableExtension(memberExtension(record.name)) != 0) ++entry.exeCount;
     entry.totalBytes += size;
