@@ -7,6 +7,7 @@
 #include "manager/operations.h"
 #include "manager/startup.h"
 #include "manager/state.h"
+#include "manager_fixture.h"
 #include "support/test_support.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
@@ -15,48 +16,13 @@
 namespace krv {
 namespace {
 
-class AgeForm : public ::testing::Test {
+class AgeForm : public test::ManagerScreen {
   protected:
     void SetUp() override {
-        ui::Kit::instance().start(ui::BackendKind::Virtual);
-        managerState() = ManagerState{};
-        managerState().configPath = "/BBS/KRV.CFG";
-        reportState() = ReportState{};
-        reportState().program = Program::Krvsm2;
-        reportState().sleepHook = [](int) {};
-        reportState().beepHook = [](int, int) {};
-        config() = ConfigRecord{};
+        ManagerScreen::SetUp();
         config().ageCheckMode = 1;  // Average
         config().defaultAgeLimit = 24;
-        drawStatusBar();
     }
-    void TearDown() override {
-        ui::Kit::instance().setKeySource(nullptr);
-        ui::Kit::instance().stop();
-        ui::unloadMessageFile();
-        reportState() = ReportState{};
-    }
-    // One key per wait; `look` sees the screen first.
-    void keys(std::vector<int> list, std::function<void(int)> look = nullptr) {
-        keys_ = std::move(list);
-        look_ = std::move(look);
-        wait_ = 0;
-        ui::Kit::instance().setKeySource([this] {
-            const int w = wait_++;
-            if (look_) look_(w);
-            return w < static_cast<int>(keys_.size()) ? keys_[static_cast<std::size_t>(w)]
-                                                      : ui::kKeyNone;
-        });
-    }
-    static std::string text(int row, int col, int n) {
-        return ui::Kit::instance().rowText(row).substr(static_cast<std::size_t>(col),
-                                                       static_cast<std::size_t>(n));
-    }
-
-  private:
-    std::vector<int> keys_;
-    std::function<void(int)> look_;
-    int wait_ = 0;
 };
 
 TEST_F(AgeForm, ShowsTheStoredValuesAndKeepsTheTypedOnesOnF10) {
