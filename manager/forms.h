@@ -29,6 +29,16 @@ std::int64_t textNumber(const std::string& text);
 bool runEditingForm(const ui::WindowSpec& window, const std::string& title,
                     const std::vector<ui::FormField>& fields);
 
+// Opens an operation form's window titled `title` (may be empty), runs its fields
+// (entry kind Operation: F10 means Go), closes the window. true on F10, with the
+// fields' texts written back; F10 here never marks the configuration changed.
+bool runOperationForm(const ui::WindowSpec& window, const std::string& title,
+                      const std::vector<ui::FormField>& fields);
+
+// The duplication database operations need internal checking: otherwise message
+// 0xE173 is reported and false returned.
+bool requireInternalChecking();
+
 // The window of a configuration form.
 ui::WindowSpec formWindow(int top, int left, int bottom, int right);
 

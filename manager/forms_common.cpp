@@ -2,6 +2,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "common/config.h"
+#include "common/report.h"
 #include "manager/forms.h"
 #include "manager/operations.h"
 #include "manager/startup.h"
@@ -14,6 +16,10 @@ namespace {
 constexpr std::uint8_t kFormAttr = 0x1F;
 constexpr std::uint8_t kFormBorderAttr = 0x1E;
 constexpr int kShadowAttr = 0x08;
+constexpr std::uint16_t kMsgNotInternal = 0xE173;
+constexpr const char* kMsgNotInternalText =
+    "Duplication checking must be set to Internal for this operation";
+constexpr std::uint8_t kDupCheckInternal = 1;
 
 }  // namespace
 
@@ -75,6 +81,26 @@ bool runEditingForm(const ui::WindowSpec& window, const std::string& title,
     const ui::FormResult result = ui::runForm(form);
     kit.close(id);
     return result == ui::FormResult::Kept;
+}
+
+bool runOperationForm(const ui::WindowSpec& window, const std::string& title,
+                      const std::vector<ui::FormField>& fields) {
+    ui::Kit& kit = ui::Kit::instance();
+    const ui::WindowId id = kit.open(window);
+    if (id == 0) return false;
+    if (!title.empty()) kit.borderText(title, -1, kFormBorderAttr);
+    ui::Form form;
+    form.fields = fields;
+    for (ui::FormField& field : form.fields) field.entry = ui::EntryKind::Operation;
+    const ui::FormResult result = ui::runForm(form);
+    kit.close(id);
+    return result == ui::FormResult::Kept;
+}
+
+bool requireInternalChecking() {
+    if (config().dupCheckMode == kDupCheckInternal) return true;
+    reportMessage(kSeverityError, kMsgNotInternal, "", kMsgNotInternalText);
+    return false;
 }
 
 }  // namespace krv

@@ -14,7 +14,7 @@ namespace krv {
 
 // The message file of the source tree, loaded for the default texts.
 inline void loadSourceMessages() {
-    ui::loadMessageFile(std::string(KRV_SOURCE_DIR) + "/resources/KRVSM.HLP");
+    ui::loadMessageFile(std::string(KRV_BIN_DIR) + "/KRVSM.HLP");
 }
 
 // Error boxes and retries do not wait while it lives; the reporting state is restored

@@ -24,7 +24,7 @@ class DownloadTxtTest : public test::ResultsFixture {
         ResultsFixture::SetUp();
         ui::Kit::instance().start(ui::BackendKind::Headless);
         config().downloadTxtFile = tmp / "DOWNLOAD.TXT";
-        ui::loadMessageFile(KRV_SOURCE_DIR "/resources/KRVSM.HLP");
+        ui::loadMessageFile(KRV_BIN_DIR "/KRVSM.HLP");
     }
     void TearDown() override {
         ui::unloadMessageFile();

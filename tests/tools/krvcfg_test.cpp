@@ -35,7 +35,7 @@ class Krvcfg : public ::testing::Test {
     void SetUp() override {
         saved = reportState();
         reportState().pauseTicks = 0;
-        ui::loadMessageFile(std::string(KRV_SOURCE_DIR) + "/resources/KRVSM.HLP");
+        ui::loadMessageFile(std::string(KRV_BIN_DIR) + "/KRVSM.HLP");
         char name[] = "/tmp/kt.XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         home = std::string(name) + "/";

@@ -34,7 +34,7 @@ TEST_F(MessageFileTest, MissingFileYieldsTheFixedText) {
 }
 
 TEST_F(MessageFileTest, ShippedFileCarriesTheVersionTag) {
-    ASSERT_TRUE(loadMessageFile(std::string(KRV_SOURCE_DIR) + "/resources/KRVSM.HLP"));
+    ASSERT_TRUE(loadMessageFile(std::string(KRV_BIN_DIR) + "/KRVSM.HLP"));
     EXPECT_EQ(messageText(0xEFFE), "H227 ");
     EXPECT_EQ(messageFileProblems(), std::vector<std::string>{});
     // The copy beside the programs is the same file.

@@ -1,0 +1,15 @@
+# Writes OUT as the concatenation of the files in INPUTS (a ';'-separated list), in
+# order, replacing OUT only when its content changes.
+set(content "")
+foreach(input IN LISTS INPUTS)
+  file(READ "${input}" part)
+  string(APPEND content "${part}")
+endforeach()
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}.tmp" "${content}")
+file(RENAME "${OUT}.tmp" "${OUT}")
