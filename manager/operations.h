@@ -47,6 +47,10 @@ void editProcessData();
 // The command-line operations; 0 when done, non-zero after a reported problem.
 int addToDupDatabase(const std::string& spec, bool unpackAll, bool recurse);
 int compileDupDatabase(int purgeMonths, const std::string& mergeFile);
+// Appends the records of a foreign database's export (format letter 'F': FWKCS). 0; -1
+// when the main file cannot be opened or written; 200 when the foreign file cannot be
+// opened or its format letter is not known.
+int importForeignDatabase(const std::string& path, char formatLetter);
 int initProcessData();
 
 }  // namespace krv

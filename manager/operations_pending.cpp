@@ -76,9 +76,6 @@ void editAdvanced() {
 void editDupChecking() {
     notAvailableYet("Editing the duplicate checking parameters");
 }
-void addFilesForm() {
-    notAvailableYet("Adding files to the duplication database");
-}
 void compileForm() {
     notAvailableYet("Compiling the duplication database");
 }
@@ -90,9 +87,6 @@ void mergeForm() {
 }
 void repairDatabase() {
     notAvailableYet("Repairing the duplication database");
-}
-void importForm() {
-    notAvailableYet("Importing a foreign duplication database");
 }
 
 void editAdProcessing() {
@@ -112,9 +106,6 @@ void editProcessData() {
     notAvailableYet("Editing the process data file");
 }
 
-int addToDupDatabase(const std::string&, bool, bool) {
-    return notAvailableOperation("Adding files to the duplication database");
-}
 int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
     (void)purgeMonths;
     // A new installation has no database yet: the first compile makes it, empty.

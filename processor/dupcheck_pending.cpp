@@ -1,5 +1,4 @@
-// Whole-record appends to the main file, and the pending files of records that could
-// not be appended yet.
+// The pending files of records that could not be appended to the main file yet.
 #include "processor/dupcheck_pending.h"
 
 #include <algorithm>
@@ -37,15 +36,6 @@ std::int64_t endOf(FILE* stream) {
     return std::ftell(stream);
 }
 
-// Cuts the main file back to `length`; reported when that fails too.
-bool cutBack(FILE* stream, std::int64_t length) {
-    std::clearerr(stream);
-    if (platform::truncateStream(stream, length) == 0) return true;
-    reportProblem(kSeverityError, "Can't cut the main database file back to whole records");
-    std::clearerr(stream);
-    return false;
-}
-
 }  // namespace
 
 std::string pendingDirectory() {
@@ -58,53 +48,6 @@ std::string pendingDirectory() {
     const std::size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.erase(dot);
     return platform::dirPart(main) + base + kPendingDirExt + "/";
-}
-
-long appendDupRecords(FILE* stream, const std::string& records, bool& complete,
-                      std::int64_t& offset) {
-    complete = false;
-    offset = -1;
-    std::fflush(stream);
-    std::int64_t length = endOf(stream);
-    if (length < 0) return 0;
-    if (length < kDupHeaderSize) {
-        // An empty main file gets its signature first, or no start-up accepts it again.
-        if (std::fseek(stream, 0, SEEK_SET) != 0 ||
-            std::fwrite(kDupSignature.data(), 1, kDupHeaderSize, stream) != kDupHeaderSize ||
-            std::fflush(stream) != 0) {
-            cutBack(stream, length);
-            return 0;
-        }
-        length = kDupHeaderSize;
-    } else if ((length - kDupHeaderSize) % kDupRecordSize != 0) {
-        // A torn record at the end is no record; what follows must start on a boundary.
-        const std::int64_t whole = length - (length - kDupHeaderSize) % kDupRecordSize;
-        if (!cutBack(stream, whole)) return 0;
-        length = whole;
-    }
-    offset = length;
-    if (records.empty()) {
-        complete = true;
-        return 0;
-    }
-    const bool written = std::fseek(stream, static_cast<long>(length), SEEK_SET) == 0 &&
-                         std::fwrite(records.data(), 1, records.size(), stream) == records.size() &&
-                         std::fflush(stream) == 0;
-    if (written) {
-        complete = true;
-        return static_cast<long>(records.size() / kDupRecordSize);
-    }
-    // Part of it may have reached the file: keep what is whole, cut the rest.
-    std::clearerr(stream);
-    const std::int64_t now = endOf(stream);
-    std::int64_t kept = 0;
-    if (now > length) {
-        kept = (now - length) / kDupRecordSize * kDupRecordSize;
-        kept = std::min<std::int64_t>(kept, static_cast<std::int64_t>(records.size()));
-    }
-    if (now != length + kept && !cutBack(stream, length + kept)) kept = 0;
-    std::clearerr(stream);
-    return static_cast<long>(kept / kDupRecordSize);
 }
 
 int addPendingRecords(FILE* stream) {
@@ -150,7 +93,7 @@ int addPendingRecords(FILE* stream) {
         if (std::ferror(pending)) complete = false;
         std::fclose(pending);
         if (!complete) {
-            if (before >= kDupHeaderSize) cutBack(stream, before);
+            if (before >= kDupHeaderSize) cutDupFileBack(stream, before);
             reportProblem(kSeverityError, "Can't add pending database records %s", path.c_str());
             result = -1;
             continue;

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/dupdb_append.h"
+
 namespace krv {
 
 inline constexpr const char* kPendingDirExt = ".$PD";
@@ -29,15 +31,6 @@ inline constexpr const char* kPendingFileExt = ".PND";
 // The pending directory of the configured main file, ending in '/'; "" when there is no
 // main file configured.
 std::string pendingDirectory();
-
-// Appends whole records (a multiple of 10 bytes) at the end of the main file; the
-// caller holds the lock. A torn record left at the end is cut off first, a main file
-// shorter than its signature gets the signature, and a write that fails part way is
-// cut back to the last whole record, so the file is always 4 + 10n bytes. Returns the
-// number of records written; `complete` tells whether that is all of them. `offset`
-// receives the position of the first one.
-long appendDupRecords(FILE* stream, const std::string& records, bool& complete,
-                      std::int64_t& offset);
 
 // Adds the records of every pending file to the main file (the caller holds the lock)
 // and removes each file once its records are in. 0 when nothing is left waiting; -1
