@@ -385,6 +385,9 @@ void addSpecification(AddRun& run, const std::string& spec, long number,
     std::vector<platform::DirectoryId> above;
     std::string dir = split.directory;
     if (dir.empty() || dir.front() != '/') dir = platform::currentDirectory() + dir;
+    // Found once as it is spelled on disk; every path below is built from stored names.
+    dir = platform::resolvePath(withoutSlash(dir));
+    if (dir.back() != '/') dir.push_back('/');
     addDirectory(run, dir, split.pattern, above, &progress);
 }
 
