@@ -326,6 +326,44 @@ TEST_F(AddFiles, AListFileNamesTheDirectoriesSkippingBlankAndCommentLines) {
     EXPECT_NE(logText().find("Can't open '"), std::string::npos);
 }
 
+TEST_F(AddFiles, EscapeAsksAndYesLeavesOnlyTheDirectoryInHand) {
+    fs::create_directory(dir + "MORE");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        test::writeFile(dir + "FILES/" + name, std::string("first ") + name);
+    test::writeFile(dir + "MORE/d.txt", "second d");
+    test::writeFile(dir + "LIST.TXT", dir + "FILES/\n" + dir + "MORE/\n");
+    struct Case {
+        int answer;
+        std::size_t records;
+    };
+    for (const Case& c : {Case{'y', 2}, Case{'n', 4}}) {
+        fs::remove(dir + "DB.DB");
+        // Esc waits after the first file; the question takes the next key.
+        ui::Kit::instance().feedKeys({ui::kKeyEsc, 'x', c.answer});
+        ASSERT_EQ(addToDupDatabase("@" + dir + "LIST.TXT", false, false), 0);
+        EXPECT_EQ(records().size(), c.records) << char(c.answer);
+        const std::string text = logText();
+        std::size_t aborted = 0;
+        for (std::size_t at = 0;
+             (at = text.find("Aborted by user during database add", at)) != std::string::npos; ++at)
+            ++aborted;
+        EXPECT_EQ(aborted, 1u);  // the first case's, and no other
+    }
+}
+
+TEST_F(AddFiles, AFileThatCannotBeReadIsWarnedAboutAndNeverRecordedWithCrcZero) {
+    test::writeFile(dir + "FILES/held.txt", "held by another program\n");
+    test::writeFile(dir + "FILES/free.txt", "free\n");
+    test::OtherProcess other([&] {
+        return platform::openFile(dir + "FILES/held.txt", "rb+", platform::Share::Exclusive);
+    });
+    ASSERT_TRUE(other.holding());
+    ASSERT_EQ(addToDupDatabase(dir + "FILES/", false, false), 0);
+    other.finish();
+    EXPECT_EQ(crcsOf(records()), (std::multiset<std::uint32_t>{crcOf("free\n")}));
+    EXPECT_NE(logText().find("Can't read 'HELD.TXT'"), std::string::npos) << logText();
+}
+
 TEST_F(AddFiles, TheMainFileIsGuarded) {
     test::writeFile(dir + "FILES/a.txt", "a\n");
     const std::string dbPath = dir + "DB.DB";
