@@ -474,5 +474,24 @@ TEST_F(AddFiles, TheFormNeedsInternalCheckingAndAddsWhatItNames) {
     EXPECT_FALSE(fs::exists(dir + "DB.DB"));
 }
 
+TEST_F(AddFiles, RunsFromTheDuplicateCheckingMenu) {
+    pack("zip -q", "FILES/MENU.ZIP", {{"menu.txt", "from the menu\n"}});
+    const std::string spec = dir + "FILES/";
+    std::vector<int> typed = {'b'};
+    typed.insert(typed.end(), spec.begin(), spec.end());
+    for (int key : {int(ui::kKeyEnter), int('y'), int('n'), int(ui::kKeyF10), int(ui::kKeyEsc)})
+        typed.push_back(key);
+    std::string menu;
+    keys(typed, [&](int wait) {
+        if (wait == 0) menu = screen();
+    });
+    runDupCheckMenu();
+    EXPECT_NE(menu.find("B - Add files to duplication database"), std::string::npos) << menu;
+    // Unpacked: the member's record comes from what the unpacker left.
+    EXPECT_EQ(crcsOf(records()), (std::multiset<std::uint32_t>{crcOf("from the menu\n")}));
+    EXPECT_NE(logText().find("Unpacking all archives"), std::string::npos) << logText();
+    expectWorkClean();
+}
+
 }  // namespace
 }  // namespace krv

@@ -198,5 +198,17 @@ TEST_F(ImportForeign, TheFormImportsWhenBothFieldsAreFilled) {
     EXPECT_NE(logText().find("must be set to Internal"), std::string::npos) << logText();
 }
 
+TEST_F(ImportForeign, RunsFromTheDuplicateCheckingMenu) {
+    writeExport("FWKCS.TXT");
+    const std::string path = dir + "FWKCS.TXT";
+    std::vector<int> typed = {'g'};
+    typed.insert(typed.end(), path.begin(), path.end());
+    for (int key : {int(ui::kKeyEnter), int('F'), int(ui::kKeyF10), int(ui::kKeyEsc)})
+        typed.push_back(key);
+    keys(typed);
+    runDupCheckMenu();
+    EXPECT_EQ(records().size(), 3u) << logText();
+}
+
 }  // namespace
 }  // namespace krv
