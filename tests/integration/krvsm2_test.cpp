@@ -216,8 +216,8 @@ TEST_F(Krvsm2Operations, InitialisingComesBeforeAddingAndCompiling) {
     EXPECT_FALSE(fs::exists(dir + "DB.DB"));  // no compile either
     r = runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-S", "-A*.ZIP", "-T0"}, dir,
                    {"KRV_SCREEN=none"});
-    EXPECT_TRUE(contains(r.err, "Adding files to the duplication database")) << r.err;
-    EXPECT_FALSE(fs::exists(dir + "DB.DB"));
+    EXPECT_TRUE(contains(r.err, "krvsm2: Adding to Duplication Database")) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "DB.IDX"));  // added to, not compiled
     // The run log says the runs were not interactive.
     EXPECT_TRUE(contains(log(), "   (Non-interactive execution)")) << log();
 }
