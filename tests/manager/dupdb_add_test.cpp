@@ -144,7 +144,8 @@ TEST_F(AddFiles, ZipAndArjDirectoriesGiveTheirMembersButNotTheTopDescriptionFile
         {"file_id.diz", "A description\n"},
         {"sub/FILE_ID.DIZ", "Not the description\n"},
         {"prog.exe", "MZ program bytes"},
-        {"DESC.SDI", "another description\n"}};
+        {"DESC.SDI", "another description\n"},
+        {"empty.txt", ""}};  // no CRC to record
     pack("zip -q -r", "FILES/T.ZIP", members);
     pack("arj a -y", "FILES/T.ARJ", {{"prog.exe", "MZ other program"}, {"VENDINFO.DIZ", "v"}});
     ASSERT_EQ(addToDupDatabase(dir + "FILES/", false, false), 0);
