@@ -203,6 +203,18 @@ TEST_F(AddFiles, AnArchiveOfAnotherFormatIsUnpackedAndALeftoverWorkDirectoryRepl
     expectWorkClean();
 }
 
+TEST_F(AddFiles, TheWorkDirectoryIsNeverAddedWhenItLiesInTheDirectoriesAdded) {
+    fs::create_directories(dir + "FILES/WORK/$KRVADD.WRK/1");
+    test::writeFile(dir + "FILES/WORK/$KRVADD.WRK/1/stale.txt", "left by a killed session\n");
+    test::writeFile(dir + "FILES/WORK/notes.txt", "the sysop's own notes\n");
+    pack("lha aq", "FILES/in.lzh", {{"member.txt", "lha member\n"}});
+    config().archiveWorkDir = dir + "FILES/WORK/";
+    ASSERT_EQ(addToDupDatabase(dir + "FILES/", false, true), 0);
+    EXPECT_EQ(crcsOf(records()), (std::multiset<std::uint32_t>{crcOf("the sysop's own notes\n"),
+                                                               crcOf("lha member\n")}));
+    EXPECT_EQ(test::filesIn(dir + "FILES/WORK"), std::vector<std::string>{"notes.txt"});
+}
+
 TEST_F(AddFiles, UnpackFailuresAreWarningsAndTheOperationGoesOn) {
     test::writeFile(dir + "FILES/B.TXT", "plain\n");
     pack("lha aq", "FILES/C.LZH", {{"c.txt", "c member\n"}});
