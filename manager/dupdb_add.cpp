@@ -378,8 +378,7 @@ void addDirectory(AddRun& run, const std::string& dir, const std::string& patter
     above.pop_back();
 }
 
-void addSpecification(AddRun& run, const std::string& spec, long number,
-                      OperationProgress& progress) {
+void addFileSpec(AddRun& run, const std::string& spec, long number, OperationProgress& progress) {
     progress.phase("Directory: " + shown(spec) + "  (" + std::to_string(number) + ")");
     const AddSpec split = splitAddSpec(spec);
     std::vector<platform::DirectoryId> above;
@@ -487,10 +486,10 @@ int addToDupDatabase(const std::string& spec, bool unpackAll, bool recurse) {
         long number = 0;
         for (const std::string& line : lines) {
             if (stopNow(run)) break;
-            addSpecification(run, line, ++number, progress);
+            addFileSpec(run, line, ++number, progress);
         }
     } else {
-        addSpecification(run, spec, 1, progress);
+        addFileSpec(run, spec, 1, progress);
     }
     const bool written = writer.close();
     if (!written) status = -1;

@@ -19,8 +19,8 @@ inline constexpr int kAddUnpackFailed = -3;
 // VENDINFO.DIZ), ignoring case; a name with a directory part is none of them.
 bool isAddDescriptionName(const std::string& storedName);
 
-// A specification cut into its directory (ending in '/', "" for the current one) and
-// its pattern ("*.*" when it names none, or when the whole specification names a
+// A file spec cut into its directory (ending in '/', "" for the current one) and
+// its pattern ("*.*" when it names none, or when the whole file spec names a
 // directory).
 struct AddSpec {
     std::string directory;

@@ -424,7 +424,7 @@ TEST_F(AddFiles, TheMainFileIsGuarded) {
     node.finish();
 }
 
-TEST(AddSpecification, SplitsIntoDirectoryAndPattern) {
+TEST(AddFileSpec, SplitsIntoDirectoryAndPattern) {
     test::TempDir tmp;
     fs::create_directory(tmp / "DIR");
     struct Case {
