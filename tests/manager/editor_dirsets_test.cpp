@@ -417,12 +417,55 @@ TEST_F(DirSetsEditor, SetsChangedByAnotherProgramDuringTheEditAreNotOverwritten)
         << logText();
 }
 
+// What another program writes while the checks pause after a report.
+std::string gWrittenDuringPause;
+std::string gPausedPath;
+
+TEST_F(DirSetsEditor, SetsChangedWhileTheChecksPauseAreNotOverwritten) {
+    DirectorySet a = set("UP");
+    a.sourceList = up + "MISSING.BBS";  // reported, with a pause
+    store({a});
+    gWrittenDuringPause = expected({a, set("UP2")});
+    gPausedPath = path;
+    reportState().sleepHook = [](int) {
+        if (gPausedPath.empty()) return;
+        platform::replaceFileContents(gPausedPath, gWrittenDuringPause.data(),
+                                      gWrittenDuringPause.size());
+        gPausedPath.clear();
+    };
+    keys({ui::kKeyEnter, ui::kKeyF10});
+    editDirectorySets();
+    EXPECT_TRUE(gPausedPath.empty());
+    EXPECT_EQ(readFile(path), gWrittenDuringPause);
+    const std::string text = logText();
+    EXPECT_NE(text.find("MISSING.BBS' does not exist"), std::string::npos) << text;
+    EXPECT_NE(text.find("Another program changed the directory sets meanwhile"), std::string::npos)
+        << text;
+}
+
 TEST_F(DirSetsEditor, AMissingFileIsReportedAndNotCreated) {
     keys({ui::kKeyEnter, ui::kKeyF10});
     editDirectorySets();
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_NE(logText().find("*** ERROR : Can't open the read file ***"), std::string::npos)
         << logText();
+}
+
+TEST_F(DirSetsEditor, ListFieldsOfferTheEditorsAndEachFieldItsHelp) {
+    store({set("UP")});
+    std::string onDir, onList, help;
+    keys({ui::kKeyEnter, ui::kKeyDown, ui::kKeyF1, ui::kKeyEsc, ui::kKeyEsc}, [&](int wait) {
+        // Form window rows 8-18: its bottom border is row 18.
+        if (wait == 1) onDir = ui::Kit::instance().rowText(18);
+        if (wait == 2) onList = ui::Kit::instance().rowText(18);
+        if (wait == 3) help = screen();
+    });
+    editDirectorySets();
+    EXPECT_NE(onDir.find(" F1-Help  F10-Keep  ESC-Abort "), std::string::npos) << onDir;
+    EXPECT_NE(onList.find(" F1-Help  F2/F3-Edit  F10-Keep  ESC-Abort "), std::string::npos)
+        << onList;
+    EXPECT_NE(help.find("The description list of the source subdirectory"), std::string::npos)
+        << help;
 }
 
 TEST(DirectorySetEntries, NumberedFromOneWithSourceOrUnused) {
