@@ -90,23 +90,13 @@ struct StoredFile {
 };
 
 bool readStored(FILE* stream, StoredFile& file) {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[8192];
+    // A record cut short (a save stopped by a full disk) reads as zero past its end.
+    file.record.assign(kConfigRecordSize, 0);
     std::rewind(stream);
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    if (std::ferror(stream)) return false;
-    file.record.assign(bytes.begin(),
-                       bytes.begin() + std::min<std::size_t>(bytes.size(), kConfigRecordSize));
-    file.record.resize(kConfigRecordSize, 0);
-    file.sets.clear();
-    const std::size_t count = directorySetCount(static_cast<std::int64_t>(bytes.size()));
-    for (std::size_t i = 0; i < count; ++i) {
-        DirectorySet set;
-        decodeDirectorySet(bytes.data() + kConfigRecordSize + i * kDirectorySetSize, set);
-        file.sets.push_back(set);
-    }
-    return true;
+    if (std::fread(file.record.data(), 1, file.record.size(), stream) < file.record.size() &&
+        std::ferror(stream))
+        return false;
+    return readDirectorySets(stream, file.sets) == kDirSetsOk;
 }
 
 // Opens for reading with deny-write sharing, once, as krv2 does.
