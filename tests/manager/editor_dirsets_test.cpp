@@ -152,6 +152,7 @@ TEST_F(DirSetsEditor, EditingASetKeepsTheOthersAndTheRecordOfTheFile) {
     DirectorySet a = set("UP"), b = set("UP2"), c = set("UP3");
     b.conference = 3;
     store({a, b, c});
+    ASSERT_EQ(chmod(path.c_str(), 0604), 0);  // the file is replaced, its mode kept
     // Set 2: failure directory and list added, limits changed, conference answered No.
     keys(std::vector<int>{ui::kKeyDown, ui::kKeyEnter} + times(ui::kKeyEnter, 4) +
          typed(up + "FAIL") + std::vector<int>{ui::kKeyEnter} + typed(up + "FAIL.BBS") +
@@ -165,6 +166,9 @@ TEST_F(DirSetsEditor, EditingASetKeepsTheOthersAndTheRecordOfTheFile) {
     b.execDupLimit = 5;
     b.conference = kNoConference;  // whatever the number field holds
     EXPECT_EQ(readFile(path), expected({a, b, c}));
+    struct stat now {};
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 0777, 0604u);
     EXPECT_EQ(logText().find("***"), std::string::npos) << logText();
     // The form kept counts as a change of the configuration.
     EXPECT_FALSE(managerState().configUnchanged);
