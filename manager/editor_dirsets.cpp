@@ -71,7 +71,7 @@ constexpr const char* kMsgConferenceTooLargeText =
     "Conference number %ld is too large (at most 65534); the set keeps its conference";
 constexpr std::uint16_t kMsgRetryWrite = 0xE143;
 constexpr const char* kMsgRetryWriteText =
-    "The configuration file is in use (a krv2 run holds it). Try again (Y/N)? ";
+    "The configuration file is in use. Try again (Y/N)? ";
 constexpr std::uint16_t kMsgDirSetsKept = 0xE144;
 constexpr const char* kMsgDirSetsKeptText = "The directory sets were not written";
 constexpr std::uint16_t kMsgFileInUse = 0xE145;

@@ -387,16 +387,21 @@ TEST_F(DirSetsEditor, AFileHeldByAnotherReaderIsNotWrittenAndLosesNothing) {
     std::rewind(log);
     ASSERT_EQ(ftruncate(fileno(log), 0), 0);
     bool released = false;
+    std::string question;
     keys(std::vector<int>{ui::kKeyEnter} + times(ui::kKeyEnter, 6) + typed("50") +
              std::vector<int>{ui::kKeyF10, 'y'},
          [&](int wait) {
              if (wait == 10 && !released) {
+                 question = screen();
                  krv2.finish();
                  released = true;
              }
          });
     editDirectorySets();
     EXPECT_TRUE(released);
+    EXPECT_NE(question.find("The configuration file is in use. Try again (Y/N)? "),
+              std::string::npos)
+        << question;
     a.totalDupLimit = 50;
     EXPECT_EQ(readFile(path), expected({a})) << logText();
 }
