@@ -70,8 +70,7 @@ constexpr std::uint16_t kMsgConferenceTooLarge = 0xE142;  // "l"
 constexpr const char* kMsgConferenceTooLargeText =
     "Conference number %ld is too large (at most 65534); the set keeps its conference";
 constexpr std::uint16_t kMsgRetryWrite = 0xE143;
-constexpr const char* kMsgRetryWriteText =
-    "The configuration file is in use. Try again (Y/N)? ";
+constexpr const char* kMsgRetryWriteText = "The configuration file is in use. Try again (Y/N)? ";
 constexpr std::uint16_t kMsgDirSetsKept = 0xE144;
 constexpr const char* kMsgDirSetsKeptText = "The directory sets were not written";
 constexpr std::uint16_t kMsgFileInUse = 0xE145;
@@ -143,21 +142,6 @@ void warnRenumbered() {
     const std::string first = ui::messageFormat(kMsgRenumbered1, "", kMsgRenumbered1Text);
     const std::string second = ui::messageFormat(kMsgRenumbered2, "", kMsgRenumbered2Text);
     reportProblem(kSeverityWarning, "%s %s", first.c_str(), second.c_str());
-}
-
-// Whether to try the write again once the file is free; only a sysop at the keyboard
-// can say yes.
-bool askRetry() {
-    ui::Kit& kit = ui::Kit::instance();
-    const ui::WindowId box = kit.open(
-        {12, 4, 14, 75, ui::kBorderDouble, kQuestionAttr, kQuestionBorderAttr, kShadowAttr});
-    kit.print(" " + ui::messageFormat(kMsgRetryWrite, "", kMsgRetryWriteText));
-    kit.refresh();
-    const ui::YesNo answer = ui::readYesNo();
-    if (answer == ui::YesNo::Yes) kit.print("Y");
-    if (answer == ui::YesNo::No) kit.print("N");
-    if (box != 0) kit.close(box);
-    return answer == ui::YesNo::Yes;
 }
 
 void checkSets(const std::vector<DirectorySet>& sets) {
@@ -284,7 +268,7 @@ bool writeSets(const std::string& path, const std::vector<DirectorySet>& expecte
         }
         // Held by a reader: a krv2 run lets it go when its processing ends.
         reportMessage(kSeverityError, kMsgFileOpen, "s", kMsgFileOpenText, "write");
-        if (!askRetry()) {
+        if (!askTryAgainWhileHeld()) {
             reportMessage(kSeverityWarning, kMsgFileInUse, "", kMsgFileInUseText);
             return false;
         }
@@ -314,6 +298,19 @@ bool writeSets(const std::string& path, const std::vector<DirectorySet>& expecte
 }
 
 }  // namespace
+
+bool askTryAgainWhileHeld() {
+    ui::Kit& kit = ui::Kit::instance();
+    const ui::WindowId box = kit.open(
+        {12, 4, 14, 75, ui::kBorderDouble, kQuestionAttr, kQuestionBorderAttr, kShadowAttr});
+    kit.print(" " + ui::messageFormat(kMsgRetryWrite, "", kMsgRetryWriteText));
+    kit.refresh();
+    const ui::YesNo answer = ui::readYesNo();
+    if (answer == ui::YesNo::Yes) kit.print("Y");
+    if (answer == ui::YesNo::No) kit.print("N");
+    if (box != 0) kit.close(box);
+    return answer == ui::YesNo::Yes;
+}
 
 std::vector<std::string> directorySetEntries(const std::vector<DirectorySet>& table) {
     std::vector<std::string> entries;

@@ -10,6 +10,10 @@
 
 namespace krv {
 
+// Asks whether to try writing the configuration file again, now that another program
+// (a krv2 run) holds it; only a sysop at the keyboard can say yes.
+bool askTryAgainWhileHeld();
+
 // The directory sets editor's table: the sets of the file, then unused slots up to
 // kMaxDirectorySets.
 std::vector<std::string> directorySetEntries(const std::vector<DirectorySet>& table);

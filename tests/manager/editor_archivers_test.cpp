@@ -6,14 +6,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "common/config.h"
 #include "common/dirsets.h"
 #include "common/report.h"
 #include "manager/editors.h"
 #include "manager/operations.h"
+#include "manager/startup.h"
 #include "manager/state.h"
 #include "manager_fixture.h"
+#include "platform/file.h"
 #include "support/test_support.h"
 #include "ui/keys.h"
 #include "ui/msgfile.h"
@@ -372,6 +375,44 @@ TEST_F(SlotEditors, TesterChecks) {
         if (c.reported.empty()) {
             EXPECT_EQ(text.find("***"), std::string::npos) << c.what << text;
         }
+    }
+}
+
+TEST_F(SlotEditors, SlotEditsSurviveASaveRefusedWhileAKrv2RunHoldsTheFile) {
+    test::TempDir dir;
+    const std::string path = dir / "KRV.CFG";
+    managerState().configPath = path;
+    DirectorySet set;
+    set.sourceDir = "/BBS/UP/";
+    const std::vector<std::uint8_t> image = configFileImage(encodeConfig(config()), {set});
+    const std::string before(image.begin(), image.end());
+    test::writeFile(path, before);
+    keys(std::vector<int>{ui::kKeyEnter} + typed("LZH") + std::vector<int>{ui::kKeyF10});
+    editArchivers();
+    ASSERT_EQ(config().archiverExt[0], "LZH");
+
+    struct Case {
+        char retry;
+        int status;
+        bool saved;
+    };
+    for (const Case& c : {Case{'n', kManagerConfigPath, false}, Case{'y', 0, true}}) {
+        auto krv2 = std::make_unique<test::OtherProcess>(
+            [&] { return platform::openFile(path, "rb", platform::Share::DenyWrite); });
+        ASSERT_TRUE(krv2->holding());
+        std::string question;
+        keys({'y', c.retry}, [&](int wait) {
+            if (wait != 1) return;
+            question = screen();
+            if (c.retry == 'y') krv2->finish();  // the run has ended meanwhile
+        });
+        EXPECT_EQ(saveQuestion(), c.status) << c.retry;
+        EXPECT_NE(question.find("The configuration file is in use. Try again (Y/N)? "),
+                  std::string::npos)
+            << question;
+        const std::vector<std::uint8_t> saved = configFileImage(encodeConfig(config()), {set});
+        EXPECT_EQ(test::readFile(path), c.saved ? std::string(saved.begin(), saved.end()) : before)
+            << c.retry;
     }
 }
 
