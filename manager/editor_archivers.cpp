@@ -114,7 +114,7 @@ std::string testerProgramName(const std::string& command) {
         command.find_first_not_of(' ', command.empty() || command[0] != ';' ? 0 : 1);
     if (start == std::string::npos) return "";
     std::string program = command.substr(start, command.find(' ', start) - start);
-    const std::size_t slash = program.find_last_of('/');
+    const std::size_t slash = program.find_last_of("/\\");
     if (slash != std::string::npos) program.erase(0, slash + 1);
     const std::size_t dot = program.find('.');
     if (dot != std::string::npos) program.erase(dot);

@@ -422,6 +422,7 @@ TEST(TesterProgramName, DirectoryExtensionAndDisablingMarkGo) {
         {";scan.exe /a", "SCAN"},
         {";  scan", "SCAN"},
         {"./av/f-prot.sh", "F-PROT"},
+        {"c:\\tools\\scan.exe /all", "SCAN"},  // written for the board's old system
         {"", ""},
         {";", ""},
     };
