@@ -32,6 +32,9 @@ constexpr const char* kMsgNoCommentTemplateText =
 constexpr std::uint16_t kMsgPrimaryMoved = 0xE154;  // "ds": slot number, extension
 constexpr const char* kMsgPrimaryMovedText =
     "The primary archive format named an unused slot; slot %d (%s) is the primary format now";
+constexpr std::uint16_t kMsgErrorlevelRange = 0xE155;  // "dsd": typed, which, kept
+constexpr const char* kMsgErrorlevelRangeText =
+    "Errorlevel %d can never be returned (at most 255); the %s keeps errorlevel %d";
 constexpr std::uint16_t kMsgSlowEventTester = 0xE160;
 constexpr const char* kMsgSlowEventTesterText =
     "Online test mode Slow: a tester that runs at Event time only is not run online";
@@ -92,6 +95,21 @@ void moveArchiverSlot(ConfigRecord& cfg, int from, int to) {
     cfg.archiverUnpack[to] = cfg.archiverUnpack[from];
     cfg.archiverTest[to] = cfg.archiverTest[from];
     cfg.archiverComment[to] = cfg.archiverComment[from];
+}
+
+// A program's exit status is 0 to 255: a higher errorlevel would fail every run, and
+// with it every upload the program handles. Such a value is reported and not stored;
+// the range is the field table's, which krvcfg keeps too.
+void storeErrorlevel(std::int16_t& stored, const std::string& text, const char* field,
+                     const char* what) {
+    const std::int64_t value = textNumber(text);
+    const std::int64_t highest = findField(field)->maxValue;
+    if (value > highest) {
+        reportMessage(kSeverityError, kMsgErrorlevelRange, "dsd", kMsgErrorlevelRangeText,
+                      static_cast<int>(value), what, static_cast<int>(stored));
+        return;
+    }
+    stored = static_cast<std::int16_t>(value);
 }
 
 }  // namespace
@@ -247,7 +265,7 @@ void editArchivers() {
     if (isYes(primary)) cfg.primaryArchiver = static_cast<std::int16_t>(i);
     cfg.archiverConvert[i] = static_cast<std::uint8_t>(codeValue(kConvertCodes, convert, 0));
     cfg.archiverWindow[i] = isYes(window) ? 1 : 0;
-    cfg.archiverErrorlevel[i] = static_cast<std::int16_t>(textNumber(errorlevel));
+    storeErrorlevel(cfg.archiverErrorlevel[i], errorlevel, "archiverErrorlevel", "archiver");
     cfg.archiverPack[i] = pack;
     cfg.archiverUnpack[i] = unpack;
     cfg.archiverTest[i] = test;
@@ -279,7 +297,7 @@ void editTesters() {
     if (!runEditingForm(formWindow(11, 4, 15, 76), "", fields)) return;
     cfg.testerRunTime[i] = static_cast<std::int16_t>(codeValue(kRunTimeCodes, runTime, 0));
     cfg.testerWindow[i] = isYes(window) ? 1 : 0;
-    cfg.testerErrorlevel[i] = static_cast<std::int16_t>(textNumber(errorlevel));
+    storeErrorlevel(cfg.testerErrorlevel[i], errorlevel, "testerErrorlevel", "file tester");
     cfg.testerCommand[i] = command;
     compactTesters(cfg);
     checkTesters(cfg);

@@ -378,6 +378,38 @@ TEST_F(SlotEditors, TesterChecks) {
     }
 }
 
+TEST_F(SlotEditors, AnErrorlevelNoProgramCanReturnIsReportedAndNotStored) {
+    struct Case {
+        const char* typed;
+        std::int16_t stored;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"255", 255, false}, {"0  ", 0, false}, {"256", 9, true}, {"999", 9, true}};
+    for (const Case& c : cases) {
+        config().archiverErrorlevel[0] = 9;
+        config().testerCommand[0] = "scan @FILE@";
+        config().testerCount = 1;
+        config().testerErrorlevel[0] = 9;
+        clearLog();
+        // The errorlevel is the fifth field of the archiver form, the last of the tester's.
+        keys(std::vector<int>{ui::kKeyEnter} + times(ui::kKeyEnter, 4) + typed(c.typed) +
+             std::vector<int>{ui::kKeyF10});
+        editArchivers();
+        keys(std::vector<int>{ui::kKeyEnter, ui::kKeyUp} + typed(c.typed) +
+             std::vector<int>{ui::kKeyF10});
+        editTesters();
+        EXPECT_EQ(config().archiverErrorlevel[0], c.stored) << c.typed;
+        EXPECT_EQ(config().testerErrorlevel[0], c.stored) << c.typed;
+        const std::string text = logText();
+        for (const char* what : {"archiver", "file tester"}) {
+            const std::string line = std::string("can never be returned (at most 255); the ") +
+                                     what + " keeps errorlevel 9";
+            EXPECT_EQ(text.find(line) != std::string::npos, c.reported) << c.typed << text;
+        }
+    }
+}
+
 TEST_F(SlotEditors, SlotEditsSurviveASaveRefusedWhileAKrv2RunHoldsTheFile) {
     test::TempDir dir;
     const std::string path = dir / "KRV.CFG";
