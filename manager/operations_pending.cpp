@@ -42,20 +42,11 @@ void notAvailableYet(const char* what) {
 void editGeneralOptions() {
     notAvailableYet("A - General options");
 }
-void editDirectorySets() {
-    notAvailableYet("B - File directories");
-}
 void editFilters() {
     notAvailableYet("C - Filters and TCANs");
 }
 void editArchiveProcessing() {
     notAvailableYet("D - Archive processing");
-}
-void editArchivers() {
-    notAvailableYet("E - Archivers");
-}
-void editTesters() {
-    notAvailableYet("F - Virus/file testers");
 }
 void editImageTesting() {
     notAvailableYet("J - GIF/JPEG file testing");

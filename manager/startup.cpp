@@ -9,9 +9,11 @@
 #include "common/fileutil.h"
 #include "common/report.h"
 #include "common/runlog.h"
+#include "manager/editors.h"
 #include "manager/menu.h"
 #include "manager/operations.h"
 #include "manager/state.h"
+#include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/system.h"
 #include "ui/help.h"
@@ -181,8 +183,14 @@ int saveQuestion() {
     int status = 0;
     if (answer == ui::YesNo::Yes) {
         kit.print("Y");
-        if (saveConfig(ms.configPath, config(), ms.configCreated) != kConfigOk)
-            status = kManagerConfigPath;
+        // While a krv2 run holds the file the edits would be lost with the program's
+        // end: the sysop may wait for the run and try again.
+        while (saveConfig(ms.configPath, config(), ms.configCreated) != kConfigOk) {
+            if (!platform::isOpenElsewhere(ms.configPath) || !askTryAgainWhileHeld()) {
+                status = kManagerConfigPath;
+                break;
+            }
+        }
     } else if (answer == ui::YesNo::No) {
         kit.print("N");
         logPrintf("   Configuration edits not saved by user\n");

@@ -1,0 +1,73 @@
+// A full-screen program on a real terminal: a tmux server of the test's own (its socket
+// and configuration in the test's directory) running one shell script in an 80 x 25
+// pane, with the pane's text, keys sent to it, and the exit line the script writes.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace krv::test {
+
+class TmuxSession {
+  public:
+    // `dir` ends in '/'; `terminal` is the type the pane claims to be.
+    explicit TmuxSession(std::string dir, const std::string& terminal = "xterm")
+        : dir_(std::move(dir)), socket_(dir_ + "TMUX.SOCK") {
+        writeFile(dir_ + "TMUX.CONF", "set -g default-terminal " + terminal + "\n");
+    }
+    ~TmuxSession() { tmux({"kill-server"}); }
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    static bool available() { return runProgram({"sh", "-c", "command -v tmux"}).exitCode == 0; }
+
+    RunResult tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-S", socket_, "-f", dir_ + "TMUX.CONF"});
+        return runProgram(args, dir_, {"LC_ALL=C.UTF-8"});
+    }
+    // Runs `command` in the test's directory; its status goes to the file EXIT as
+    // "EXIT=<status>". true when the session started.
+    bool start(const std::string& command) {
+        std::remove((dir_ + "EXIT").c_str());
+        writeFile(dir_ + "RUN.SH",
+                  "cd " + dir_ + "; " + command + "; echo \"EXIT=$?\" > EXIT; sleep 30\n");
+        return tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25",
+                     "sh " + dir_ + "RUN.SH"})
+                   .exitCode == 0;
+    }
+    std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+    // Waits until the screen shows `text` (or no longer does), at most five seconds.
+    bool waitFor(const std::string& text) { return waitUntil(text, true); }
+    bool waitGone(const std::string& text) { return waitUntil(text, false); }
+    // One key by its tmux name ("Enter", "F10", "Down") or literal text.
+    void keys(const std::string& key) { tmux({"send-keys", "-t", "t", key}); }
+    void text(const std::string& literal) { tmux({"send-keys", "-t", "t", "-l", literal}); }
+    // The script's exit line, waited for up to five seconds ("" when none came).
+    std::string exitLine() {
+        for (int waited = 0; waited < 5000; waited += 50) {
+            const std::string line = readFile(dir_ + "EXIT");
+            if (!line.empty()) return line;
+            usleep(50000);
+        }
+        return "";
+    }
+    void end() { tmux({"kill-session", "-t", "t"}); }
+
+  private:
+    bool waitUntil(const std::string& text, bool shown) {
+        for (int waited = 0; waited < 5000; waited += 50) {
+            if (contains(screen(), text) == shown) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+
+    std::string dir_;
+    std::string socket_;
+};
+
+}  // namespace krv::test
