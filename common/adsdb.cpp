@@ -56,6 +56,42 @@ int parseAdMergeSource(std::string_view bytes, std::vector<AdRecord>& records) {
     return kAdOk;
 }
 
+int checkAdImage(std::string_view bytes, std::vector<AdRecord>& records) {
+    records.clear();
+    if (bytes.size() < kAdSignature.size() || bytes.substr(0, kAdSignature.size()) != kAdSignature)
+        return kAdBadSignature;
+    // "AD03" alone: the CRC of the whole file compared with its own first bytes.
+    if (bytes.size() == static_cast<std::size_t>(kAdHeaderSize)) {
+        std::uint32_t stored = 0;
+        ByteCursor(bytes).readLe32(stored);
+        return crc32Bytes(bytes) == stored ? kAdOk : kAdBadCrc;
+    }
+    const std::size_t minimum = kAdHeaderSize + kAdTrailerSize;
+    if (bytes.size() < minimum || (bytes.size() - minimum) % kAdRecordSize != 0)
+        return kAdBadLength;
+    const std::size_t body = bytes.size() - kAdTrailerSize;
+    std::uint32_t stored = 0;
+    ByteCursor(bytes.substr(body)).readLe32(stored);
+    if (crc32Bytes(bytes.substr(0, body)) != stored) return kAdBadCrc;
+    ByteCursor reader(bytes.substr(kAdHeaderSize, body - kAdHeaderSize));
+    readRecords(reader, (body - kAdHeaderSize) / kAdRecordSize, records);
+    return kAdOk;
+}
+
+int readAdMergeSource(std::string_view bytes, std::vector<AdRecord>& records) {
+    records.clear();
+    if (bytes.size() < kAdSignature.size()) return kAdBadSignature;
+    const std::string_view signature = bytes.substr(0, kAdSignature.size());
+    if (signature == kAdSignature) return checkAdImage(bytes, records);
+    if (signature != kAdOldSignature) return kAdBadSignature;
+    if (bytes.size() < static_cast<std::size_t>(kAdOldHeaderSize) ||
+        (bytes.size() - kAdOldHeaderSize) % kAdRecordSize != 0)
+        return kAdBadLength;
+    ByteCursor reader(bytes.substr(kAdOldHeaderSize));
+    readRecords(reader, (bytes.size() - kAdOldHeaderSize) / kAdRecordSize, records);
+    return kAdOk;
+}
+
 void sortUniqueAds(std::vector<AdRecord>& records) {
     std::sort(records.begin(), records.end(), adLess);
     records.erase(std::unique(records.begin(), records.end()), records.end());

@@ -37,6 +37,7 @@ inline constexpr int kAdOk = 0;
 inline constexpr int kAdBadSignature = 1;
 inline constexpr int kAdBadCrc = 2;
 inline constexpr int kAdCannotOpen = 3;
+inline constexpr int kAdBadLength = 4;  // not "AD03", whole records and a trailer
 
 // The records as the upload handler loads them: the file must begin "AD03"; it holds
 // (length - 8) / 6 records from offset 4 (none for a shorter file). The trailer is not
@@ -47,6 +48,18 @@ int parseAdTable(std::string_view bytes, std::vector<AdRecord>& records);
 // bytes, every complete 6-byte record up to the end of the file (the 4-byte trailer of
 // the current form is such a remainder and is not taken).
 int parseAdMergeSource(std::string_view bytes, std::vector<AdRecord>& records);
+
+// The whole image of a database that is to be updated or merged strictly: "AD03", whole
+// 6-byte records, and a trailer that is the CRC of everything before it. kAdOk with the
+// records, or kAdBadSignature, kAdBadLength or kAdBadCrc (records left empty). "AD03"
+// alone has no trailer and fails the CRC.
+int checkAdImage(std::string_view bytes, std::vector<AdRecord>& records);
+
+// A pre-built database to merge, taken only when it is whole: the current form as
+// checkAdImage takes it; the older form with its six header bytes and whole records.
+// A short file, one with a part of a record at its end, or a current-form file whose
+// trailer does not match is refused (kAdBadLength, kAdBadCrc), its records never taken.
+int readAdMergeSource(std::string_view bytes, std::vector<AdRecord>& records);
 
 // Ascending crc, then ascending sizeLow, no two records equal.
 void sortUniqueAds(std::vector<AdRecord>& records);

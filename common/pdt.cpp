@@ -76,6 +76,22 @@ int foldIntoWorkFile(const std::string& resolved, const std::string& workPath) {
     return ok ? kPdtOk : kPdtError;
 }
 
+// Opened with exclusive sharing, retrying, and still the file under the name once held:
+// a rewrite (a pack, or the system manager) that put a new file there between our open
+// and our hold would leave us writing into the old one, which nobody reads again.
+FILE* openHeldAsNamed(const std::string& path, const char* mode) {
+    for (int attempt = 1;; ++attempt) {
+        FILE* stream = openWithRetry(path, mode, platform::Share::Exclusive);
+        if (stream == nullptr || platform::streamIsNamed(stream, path)) return stream;
+        std::fclose(stream);
+        if (attempt >= kLoadAttempts) {
+            errno = EBUSY;
+            return nullptr;
+        }
+        platform::sleepMilliseconds(kLoadWaitMs);
+    }
+}
+
 }  // namespace
 
 bool encodeProcessDataRecord(const ProcessDataRecord& record, std::uint8_t* out) {
@@ -143,6 +159,12 @@ int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
         }
         FILE* stream = platform::openFile(path, "rb", platform::Share::DenyWrite);
         if (stream == nullptr && again && renamedMeanwhile()) continue;
+        // Held for a moment: an append, a pack about to rename it, or a rewrite by the
+        // system manager. Waited for quietly, then looked at afresh.
+        if (stream == nullptr && errno == EBUSY && again) {
+            platform::sleepMilliseconds(kLoadWaitMs);
+            continue;
+        }
         if (stream == nullptr) stream = openWithRetry(path, "rb", platform::Share::DenyWrite);
         if (stream == nullptr) {
             reportProcessData("load");
@@ -160,7 +182,7 @@ int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
 }
 
 int appendProcessData(const std::string& path, const std::vector<ProcessDataRecord>& records) {
-    FILE* stream = openWithRetry(path, "ab", platform::Share::Exclusive);
+    FILE* stream = openHeldAsNamed(path, "ab");
     if (stream == nullptr) {
         reportProcessData("update");
         return kPdtError;
@@ -206,18 +228,29 @@ int packProcessData(const std::string& path, const std::string& configPath) {
             return kPdtError;
         }
         logPrintf("   Process data file: the records of an interrupted pack were taken back\n");
+    }
+    FILE* in = nullptr;
+    if (platform::fileExists(workPath)) {
+        in = openWithRetry(workPath, "rb", platform::Share::Exclusive);
     } else {
         if (!platform::fileExists(path)) return kPdtOk;
+        // Held across the rename, so that an append or a rewrite by the system manager
+        // is either done before the pack starts or waits until it is over.
+        in = openHeldAsNamed(resolved, "rb");
+        if (in == nullptr) {
+            reportProcessData("pack");
+            return kPdtError;
+        }
         if (platform::renameFile(resolved, workPath) != 0) {
+            std::fclose(in);
             reportMessage(kSeverityError, kMsgReplace, "ss", kMsgReplaceText, "process data file",
                           "pack");
             return kPdtError;
         }
     }
-    FILE* in = openWithRetry(workPath, "rb", platform::Share::Exclusive);
     // Appended to, never truncated: another node may have appended a record since the
     // rename, and it stays.
-    FILE* out = in != nullptr ? openWithRetry(resolved, "ab", platform::Share::Exclusive) : nullptr;
+    FILE* out = in != nullptr ? openHeldAsNamed(resolved, "ab") : nullptr;
     if (in == nullptr || out == nullptr) {
         if (in != nullptr) std::fclose(in);
         reportProcessData("pack");

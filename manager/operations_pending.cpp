@@ -83,28 +83,12 @@ void repairDatabase() {
 void editAdProcessing() {
     notAvailableYet("Editing the BBS ad processing parameters");
 }
-void addAdForm() {
-    notAvailableYet("Adding a BBS ad to the BBS ad database");
-}
-void mergeAdForm() {
-    notAvailableYet("Merging a BBS ad database");
-}
-
-void initProcessDataItem() {
-    notAvailableYet("Initializing the process data file");
-}
-void editProcessData() {
-    notAvailableYet("Editing the process data file");
-}
 
 int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
     (void)purgeMonths;
     // A new installation has no database yet: the first compile makes it, empty.
     if (mergeFile.empty() && dupDatabaseMissing(config())) return createEmptyDupDatabase(config());
     return notAvailableOperation("Compiling the duplication database");
-}
-int initProcessData() {
-    return notAvailableOperation("Initializing the process data file");
 }
 
 }  // namespace krv
