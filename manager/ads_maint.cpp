@@ -23,6 +23,7 @@
 #include "platform/path.h"
 #include "platform/replace.h"
 #include "ui/kit.h"
+#include "ui/picklist.h"
 
 namespace krv {
 
@@ -62,6 +63,11 @@ constexpr const char* kMsgAdLengthText =
     "The BBS ad database's length is not that of whole records: it is left as it was";
 constexpr std::uint16_t kMsgAdFileRead = 0xE03C;  // warning, "s": the file
 constexpr const char* kMsgAdFileReadText = "Can't read the ad file '%s': it is skipped";
+constexpr std::uint16_t kMsgAdEmpty = 0xE03D;  // warning
+constexpr const char* kMsgAdEmptyText = "The BBS ad database holds no entries";
+constexpr std::uint16_t kMsgAdChanged = 0xE03E;
+constexpr const char* kMsgAdChangedText =
+    "The BBS ad database was changed meanwhile: nothing deleted, list it again";
 
 // How long another program (krv2 loading the ads at its start) may hold the database.
 constexpr int kHoldWaitMs = 5000;
@@ -250,6 +256,8 @@ void finishWithPause(OperationProgress& progress, bool failed, const std::string
         kit.printCentred(result);
         kit.gotoXY(3, 12);
         pauseForUser();
+    } else {
+        pauseForUser();  // headless: the -T time
     }
     progress.finish(failed, result);
 }
@@ -305,6 +313,79 @@ int updateAdDatabase(const std::string& path, bool addFiles) {
     logPrintf("   %s\n", line);
     finishWithPause(progress, false, line);
     return kAdUpdateOk;
+}
+
+std::string adEntry(const AdRecord& ad) {
+    char line[40];
+    std::snprintf(line, sizeof line, "  %08X    %5u  ", static_cast<unsigned>(ad.crc),
+                  static_cast<unsigned>(ad.sizeLow));
+    return line;
+}
+
+void editAdDatabase() {
+    const std::string& db = config().adDatabase;
+    std::vector<AdRecord> listed;
+    {
+        HeldDatabase held;
+        if (!platform::fileExists(db)) {
+            reportMessage(kSeverityWarning, kMsgAdEmpty, "", kMsgAdEmptyText);
+            return;
+        }
+        if (holdDatabase(db, held) != 0) return;
+        listed = held.records;
+    }
+    if (listed.empty()) {
+        reportMessage(kSeverityWarning, kMsgAdEmpty, "", kMsgAdEmptyText);
+        return;
+    }
+    std::vector<std::string> entries;
+    entries.reserve(listed.size());
+    for (const AdRecord& ad : listed) entries.push_back(adEntry(ad));
+    ui::Kit& kit = ui::Kit::instance();
+    ui::ListSpec spec;
+    spec.window = {11, 25, kit.rows() - 4, 52, ui::kBorderSingle, 0x1F, 0x1E, 0x08};
+    spec.title = "   CRC-32    Size   ";
+    spec.bottom = " SPACE-Tag  ENTER-Go  ESC-Abort ";
+    spec.help = 0x0940;
+    std::vector<bool> tags(listed.size(), false);
+    if (!ui::tagList(spec, entries, tags)) return;
+
+    OperationProgress progress("Deleting BBS Ads");
+    HeldDatabase held;
+    progress.phase("Reading " + db);
+    if (holdDatabase(db, held) != 0) {
+        progress.finish(true, "BBS ad database left as it was");
+        return;
+    }
+    // The list was made from an earlier read: only that database is changed.
+    if (held.records != listed) {
+        reportMessage(kSeverityError, kMsgAdChanged, "", kMsgAdChangedText);
+        progress.finish(true, "BBS ad database left as it was");
+        return;
+    }
+    std::vector<AdRecord> kept;
+    std::size_t deleted = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (!tags[i]) {
+            kept.push_back(listed[i]);
+            continue;
+        }
+        ++deleted;
+        logPrintf("      BBS ad %08X, size %u deleted\n", static_cast<unsigned>(listed[i].crc),
+                  static_cast<unsigned>(listed[i].sizeLow));
+    }
+    sortUniqueAds(kept);
+    const std::string image = encodeAdDatabase(kept);
+    if (platform::replaceFileContents(db, image.data(), image.size()) != 0) {
+        const int error = errno;
+        reportMessage(kSeverityError, kMsgAdWrite, "ss", kMsgAdWriteText, db.c_str(),
+                      std::strerror(error));
+        progress.finish(true, "BBS ad database left as it was");
+        return;
+    }
+    char line[80];
+    std::snprintf(line, sizeof line, "%zu entries deleted from BBS ads database", deleted);
+    finishWithPause(progress, false, line);
 }
 
 void addAdForm() {

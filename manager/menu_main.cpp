@@ -58,6 +58,7 @@ const std::vector<ManagerItem>& adMenuItems() {
         {"A - Edit BBS ad processing parameters", 0x0910, editAdProcessing},
         {"B - Add new BBS ad to BBS ad database", 0x0920, addAdForm},
         {"C - Merge pre-built BBS ad database", 0x0930, mergeAdForm},
+        {"D - List or delete BBS ads", 0x0940, editAdDatabase},
     };
     return items;
 }
@@ -77,7 +78,7 @@ ui::WindowSpec dupCheckMenuWindow() {
     return menuWindow(5, 16, 13, 63);
 }
 ui::WindowSpec adMenuWindow() {
-    return menuWindow(5, 18, 9, 60);
+    return menuWindow(5, 18, 10, 60);
 }
 ui::WindowSpec processDataMenuWindow() {
     return menuWindow(5, 18, 8, 60);

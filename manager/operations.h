@@ -39,6 +39,7 @@ void importForm();
 void editAdProcessing();
 void addAdForm();
 void mergeAdForm();
+void editAdDatabase();  // the list of ads, tagged ones deleted
 
 // Process data file sub-menu.
 void initProcessDataItem();

@@ -105,7 +105,8 @@ TEST_F(AdsMaintenance, AddsMatchingFilesToANewDatabaseAndDropsRepeats) {
     const std::string before = database();
     EXPECT_EQ(updateAdDatabase(dir / "ADS/AD?.TXT", true), kAdUpdateOk);
     EXPECT_EQ(database(), before);
-    EXPECT_TRUE(test::contains(logText(), "   0 new entries added to BBS ads database...")) << logText();
+    EXPECT_TRUE(test::contains(logText(), "   0 new entries added to BBS ads database..."))
+        << logText();
 }
 
 TEST_F(AdsMaintenance, SizesAreTakenModulo65536) {
@@ -174,23 +175,40 @@ TEST_F(AdsMaintenance, MergesWholePrebuiltDatabasesAndRefusesTheRest) {
         const char* message;
     } cases[] = {
         {"current form", current, true, kAdUpdateOk, {a, b}, "2 new entries added"},
-        {"older form, its two header bytes skipped", old, true, kAdUpdateOk, {a, b, c},
+        {"older form, its two header bytes skipped",
+         old,
+         true,
+         kAdUpdateOk,
+         {a, b, c},
          "1 new entries added"},
         {"bad CRC", badCrc, true, kAdUpdateBadCrc, {a, b, c}, "is damaged (its checksum"},
         {"short current form", "AD03\x01", true, kAdUpdateBadFormat, {a, b, c}, "is cut short"},
-        {"older form cut inside a record", old.substr(0, old.size() - 2), true,
-         kAdUpdateBadFormat, {a, b, c}, "is cut short"},
-        {"older form, header cut", "AD02\x01", true, kAdUpdateBadFormat, {a, b, c},
+        {"older form cut inside a record",
+         old.substr(0, old.size() - 2),
+         true,
+         kAdUpdateBadFormat,
+         {a, b, c},
          "is cut short"},
-        {"no signature", "XY03" + recordsOf({a}), true, kAdUpdateBadFormat, {a, b, c},
+        {"older form, header cut", "AD02\x01", true, kAdUpdateBadFormat, {a, b, c}, "is cut short"},
+        {"no signature",
+         "XY03" + recordsOf({a}),
+         true,
+         kAdUpdateBadFormat,
+         {a, b, c},
          "Invalid BBS ad database format"},
-        {"empty current form", encodeAdDatabase({}), true, kAdUpdateNothingAdded, {a, b, c},
+        {"empty current form",
+         encodeAdDatabase({}),
+         true,
+         kAdUpdateNothingAdded,
+         {a, b, c},
          "Nothing was added"},
         {"missing", "", false, kAdUpdateCannotOpen, {a, b, c}, "Can't open the BBS ad database"},
     };
     for (const auto& t : cases) {
-        if (t.write) writeFile(dir / "PREBUILT.DB", t.bytes);
-        else std::remove((dir / "PREBUILT.DB").c_str());
+        if (t.write)
+            writeFile(dir / "PREBUILT.DB", t.bytes);
+        else
+            std::remove((dir / "PREBUILT.DB").c_str());
         EXPECT_EQ(updateAdDatabase(dir / "PREBUILT.DB", false), t.result) << t.name;
         expectWellFormed(database(), t.after);
         EXPECT_TRUE(test::contains(logText(), t.message)) << t.name << logText();
@@ -246,6 +264,42 @@ TEST_F(AdsMaintenance, AddAndMergeFormsStartTheUpdate) {
     keys({'X', ui::kKeyEsc});
     mergeAdForm();
     EXPECT_EQ(database(), before);
+}
+
+// The list: one line per ad in the database's order; tagged ones deleted on Enter.
+TEST_F(AdsMaintenance, ListDeletesTheTaggedAdsAndKeepsTheRestStamped) {
+    const AdRecord a{0x000000AA, 100}, b{0x000000BB, 200}, c{0x000000CC, 300};
+    writeFile(dir / "BBSADS.DB", encodeAdDatabase({a, b, c}));
+    std::string lines;
+    keys({' ', ui::kKeyDown, ' ', ui::kKeyEnter}, [&](int wait) {
+        if (wait == 0) lines = screen();
+    });
+    editAdDatabase();
+    EXPECT_TRUE(test::contains(lines, "000000AA      100")) << lines;
+    EXPECT_TRUE(test::contains(lines, "000000CC      300")) << lines;
+    expectWellFormed(database(), {b});
+    EXPECT_TRUE(test::contains(logText(), "BBS ad 000000AA, size 100 deleted")) << logText();
+    EXPECT_TRUE(test::contains(logText(), "BBS ad 000000CC, size 300 deleted")) << logText();
+
+    // Esc deletes nothing; a database changed while the list was shown is left alone.
+    const std::string before = database();
+    keys({' ', ui::kKeyEsc});
+    editAdDatabase();
+    EXPECT_EQ(database(), before);
+    keys({' ', ui::kKeyEnter}, [&](int wait) {
+        if (wait == 1) writeFile(dir / "BBSADS.DB", encodeAdDatabase({b, c}));
+    });
+    editAdDatabase();
+    expectWellFormed(database(), {b, c});
+    EXPECT_TRUE(test::contains(logText(), "was changed meanwhile")) << logText();
+
+    // A damaged database is not listed.
+    std::string damaged = encodeAdDatabase({a});
+    damaged.back() ^= 1;
+    writeFile(dir / "BBSADS.DB", damaged);
+    keys({' ', ui::kKeyEnter});
+    editAdDatabase();
+    EXPECT_EQ(database(), damaged);
 }
 
 }  // namespace

@@ -208,13 +208,13 @@ TEST_F(ManagerSession, StartUpFailuresEndWithTheirErrorlevels) {
 TEST_F(ManagerSession, NonInteractivePausesTakeTheSwitchedTime) {
     makeConfig();
     g_sleeps.clear();
-    // The operation is not there yet: its error box pauses for the -T time, capped at 10.
+    // The operation ends with a pause of the -T time, capped at 10.
     EXPECT_EQ(session({"-C" + cfg, "-I", "-T25"}, {}, nullptr, ui::BackendKind::Headless), 0);
     ASSERT_FALSE(g_sleeps.empty());
     EXPECT_EQ(g_sleeps.front(), 10000);
     const std::string log = readFile(home + "KRV.LOG");
     EXPECT_NE(log.find("   (Non-interactive execution)"), std::string::npos) << log;
-    EXPECT_NE(log.find("Initializing the process data file is not available"), std::string::npos);
+    EXPECT_NE(log.find("Process data file initialization successful"), std::string::npos) << log;
 }
 
 TEST_F(ManagerSession, MenuItemsHaveTheirLettersInOrder) {
@@ -228,7 +228,7 @@ TEST_F(ManagerSession, MenuItemsHaveTheirLettersInOrder) {
     };
     check(mainMenuItems(), "ABCDEFGHIJKLMNO");
     check(dupCheckMenuItems(), "ABCDEFG");
-    check(adMenuItems(), "ABC");
+    check(adMenuItems(), "ABCD");
     check(processDataMenuItems(), "AB");
 }
 
