@@ -30,8 +30,7 @@ namespace krv {
 namespace {
 
 constexpr std::uint16_t kMsgAdMissing = 0xE02F;  // warning, "s": the database
-constexpr const char* kMsgAdMissingText =
-    "The BBS ad database '%s' does not exist: a new one is made";
+constexpr const char* kMsgAdMissingText = "No BBS ad database '%s': a new one is made";
 constexpr std::uint16_t kMsgAdCreate = 0xE030;  // "s": the database
 constexpr const char* kMsgAdCreateText = "Can't create the BBS ad database '%s'";
 constexpr std::uint16_t kMsgAdSignature = 0xE031;
@@ -48,26 +47,22 @@ constexpr const char* kMsgAdOpenText = "Can't open the BBS ad database '%s'";
 constexpr std::uint16_t kMsgAdNothing = 0xE036;  // warning
 constexpr const char* kMsgAdNothingText = "Nothing was added to the BBS ad database";
 constexpr std::uint16_t kMsgAdSourceCrc = 0xE037;  // "s": the file to merge
-constexpr const char* kMsgAdSourceCrcText =
-    "'%s' is damaged (its checksum does not match): nothing merged";
+constexpr const char* kMsgAdSourceCrcText = "'%s': bad checksum, nothing merged";
 constexpr std::uint16_t kMsgAdSourceLength = 0xE038;  // "s": the file to merge
-constexpr const char* kMsgAdSourceLengthText =
-    "'%s' is cut short or ends in part of a record: nothing merged";
+constexpr const char* kMsgAdSourceLengthText = "'%s' is cut short: nothing merged";
 constexpr std::uint16_t kMsgAdHeld = 0xE039;  // "s": the database
-constexpr const char* kMsgAdHeldText =
-    "The BBS ad database '%s' is in use or can't be opened for update";
+constexpr const char* kMsgAdHeldText = "Can't open '%s' for update";
 constexpr std::uint16_t kMsgAdWrite = 0xE03A;  // "ss": the database, the reason
-constexpr const char* kMsgAdWriteText = "Can't write the BBS ad database '%s' (%s)";
+constexpr const char* kMsgAdWriteText = "Can't write '%s' (%s)";
 constexpr std::uint16_t kMsgAdLength = 0xE03B;
 constexpr const char* kMsgAdLengthText =
-    "The BBS ad database's length is not that of whole records: it is left as it was";
+    "The BBS ad database's length is wrong: it is left as it was";
 constexpr std::uint16_t kMsgAdFileRead = 0xE03C;  // warning, "s": the file
 constexpr const char* kMsgAdFileReadText = "Can't read the ad file '%s': it is skipped";
 constexpr std::uint16_t kMsgAdEmpty = 0xE03D;  // warning
 constexpr const char* kMsgAdEmptyText = "The BBS ad database holds no entries";
 constexpr std::uint16_t kMsgAdChanged = 0xE03E;
-constexpr const char* kMsgAdChangedText =
-    "The BBS ad database was changed meanwhile: nothing deleted, list it again";
+constexpr const char* kMsgAdChangedText = "The BBS ad database changed meanwhile: nothing deleted";
 
 // How long another program (krv2 loading the ads at its start) may hold the database.
 constexpr int kHoldWaitMs = 5000;
@@ -310,8 +305,7 @@ int updateAdDatabase(const std::string& path, bool addFiles) {
     for (const AdRecord& ad : all) fresh += before.count({ad.crc, ad.sizeLow}) == 0 ? 1 : 0;
     char line[96];
     std::snprintf(line, sizeof line, "%zu new entries added to BBS ads database...", fresh);
-    logPrintf("   %s\n", line);
-    finishWithPause(progress, false, line);
+    finishWithPause(progress, false, line);  // the line in the run log too
     return kAdUpdateOk;
 }
 

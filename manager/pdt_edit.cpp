@@ -31,13 +31,12 @@ constexpr std::uint16_t kMsgEmpty = 0xE1E1;  // warning
 constexpr const char* kMsgEmptyText = "The process data file holds no entries";
 constexpr std::uint16_t kMsgPackPending = 0xE1E2;
 constexpr const char* kMsgPackPendingText =
-    "The process data file is being packed, or a pack was cut short: nothing changed";
+    "Process data file: a pack runs or was cut short; nothing changed";
 constexpr std::uint16_t kMsgChanged = 0xE1E3;
 constexpr const char* kMsgChangedText =
-    "The process data file was changed by krv2 meanwhile: nothing deleted, edit it again";
+    "Process data file changed meanwhile: nothing deleted, edit again";
 constexpr std::uint16_t kMsgWrite = 0xE1E4;  // "s": the reason
-constexpr const char* kMsgWriteText =
-    "Can't write the process data file (%s): it is left as it was";
+constexpr const char* kMsgWriteText = "Can't write the process data file (%s)";
 
 // As long as krv2 waits for the file (the retries of an open).
 constexpr int kHoldWaitMs = 10000;

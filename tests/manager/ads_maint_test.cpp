@@ -97,7 +97,7 @@ TEST_F(AdsMaintenance, AddsMatchingFilesToANewDatabaseAndDropsRepeats) {
     EXPECT_EQ(updateAdDatabase(dir / "ADS/*.TXT", true), kAdUpdateOk);
     expectWellFormed(database(), {adOf(ad1), adOf(ad2)});
     const std::string log = logText();
-    EXPECT_TRUE(test::contains(log, "does not exist: a new one is made")) << log;
+    EXPECT_TRUE(test::contains(log, ": a new one is made")) << log;
     EXPECT_TRUE(test::contains(log, "'TINY.TXT' is too small to be a BBS ad")) << log;
     EXPECT_TRUE(test::contains(log, "   2 new entries added to BBS ads database...")) << log;
 
@@ -146,7 +146,7 @@ TEST_F(AdsMaintenance, DamagedDatabaseIsRefusedAndLeftAsItWas) {
         {"record", damagedRecord, kAdUpdateBadCrc, "checksum does not match"},
         {"signature alone", "AD03", kAdUpdateBadCrc, "checksum does not match"},
         {"part of a record", encodeAdDatabase({adOf(ad2)}) + "xyz", kAdUpdateBadCrc,
-         "not that of whole records"},
+         "length is wrong"},
         {"old form", "AD02" + std::string(2, '\0') + recordsOf({adOf(ad2)}), kAdUpdateBadFormat,
          "Invalid BBS ad database format"},
         {"empty", "", kAdUpdateBadFormat, "Invalid BBS ad database format"},
@@ -181,7 +181,7 @@ TEST_F(AdsMaintenance, MergesWholePrebuiltDatabasesAndRefusesTheRest) {
          kAdUpdateOk,
          {a, b, c},
          "1 new entries added"},
-        {"bad CRC", badCrc, true, kAdUpdateBadCrc, {a, b, c}, "is damaged (its checksum"},
+        {"bad CRC", badCrc, true, kAdUpdateBadCrc, {a, b, c}, "bad checksum, nothing merged"},
         {"short current form", "AD03\x01", true, kAdUpdateBadFormat, {a, b, c}, "is cut short"},
         {"older form cut inside a record",
          old.substr(0, old.size() - 2),
@@ -291,7 +291,7 @@ TEST_F(AdsMaintenance, ListDeletesTheTaggedAdsAndKeepsTheRestStamped) {
     });
     editAdDatabase();
     expectWellFormed(database(), {b, c});
-    EXPECT_TRUE(test::contains(logText(), "was changed meanwhile")) << logText();
+    EXPECT_TRUE(test::contains(logText(), "changed meanwhile")) << logText();
 
     // A damaged database is not listed.
     std::string damaged = encodeAdDatabase({a});

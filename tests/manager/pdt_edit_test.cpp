@@ -177,7 +177,7 @@ TEST_F(ProcessDataScreen, InitialisationThatCannotBeMadeChangesNothing) {
     writeFile(dir / kPdtPackWorkName, recordBytes("F.ZIP", "ZIP", 1, 0));
     EXPECT_NE(initProcessData(), 0);
     EXPECT_EQ(pdt(), before);
-    EXPECT_TRUE(test::contains(logText(), "is being packed, or a pack was cut short")) << logText();
+    EXPECT_TRUE(test::contains(logText(), "a pack runs or was cut short")) << logText();
 }
 
 TEST_F(ProcessDataScreen, EditorDeletesTheTaggedEntries) {
@@ -225,7 +225,7 @@ TEST_F(ProcessDataScreen, EditorKeepsWhatKrv2AppendedWhileTheListWasShown) {
     });
     editProcessData();
     EXPECT_EQ(pdt(), packed);
-    EXPECT_TRUE(test::contains(logText(), "was changed by krv2 meanwhile")) << logText();
+    EXPECT_TRUE(test::contains(logText(), "changed meanwhile")) << logText();
 
     // Nor while a pack has the records in its work file.
     keys({' ', ui::kKeyEnter}, [&](int wait) {
