@@ -64,8 +64,6 @@ constexpr const char* kMsgAdEmptyText = "The BBS ad database holds no entries";
 constexpr std::uint16_t kMsgAdChanged = 0xE03E;
 constexpr const char* kMsgAdChangedText = "The BBS ad database changed meanwhile: nothing deleted";
 
-// How long another program (krv2 loading the ads at its start) may hold the database.
-constexpr int kHoldWaitMs = 5000;
 // An ad smaller than this (modulo 65536) is too common a file to tell apart.
 constexpr std::uint16_t kMinAdSizeLow = 20;
 
@@ -118,7 +116,7 @@ int holdDatabase(const std::string& db, HeldDatabase& held) {
         }
         return 0;
     }
-    held.stream = platform::openForReplace(db, kHoldWaitMs);
+    held.stream = platform::openForReplace(db, adHoldWaitMs());
     if (held.stream == nullptr) {
         noteOpenFailure(db, errno);
         reportMessage(kSeverityError, kMsgAdHeld, "s", kMsgAdHeldText, db.c_str());
@@ -241,6 +239,11 @@ int endOperation(OperationProgress& progress, int result, const char* why) {
 }
 
 }  // namespace
+
+int& adHoldWaitMs() {
+    static int waitMs = 5000;
+    return waitMs;
+}
 
 void finishWithPause(OperationProgress& progress, bool failed, const std::string& result) {
     ui::Kit& kit = ui::Kit::instance();

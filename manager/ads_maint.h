@@ -18,6 +18,10 @@ inline constexpr int kAdUpdateBadFormat = 120;     // a signature or length that
 inline constexpr int kAdUpdateBadCrc = 123;        // a trailer that does not match
 inline constexpr int kAdUpdateNothingAdded = 200;  // nothing to add or merge
 
+// How long another program (krv2 loading the ads at its start) may hold the database
+// before an update gives up; tests shorten it.
+int& adHoldWaitMs();
+
 // The largest database read (about 2.8 million ads); a larger file is refused.
 inline constexpr std::int64_t kMaxAdDatabaseBytes = 16 << 20;
 

@@ -232,6 +232,26 @@ TEST_F(AdsMaintenance, DatabaseKeepsItsMode) {
     EXPECT_EQ(test::filesIn(dir.path()), (std::vector<std::string>{"AD1.TXT", "BBSADS.DB"}));
 }
 
+// A database another program holds is not made anew, nor touched: the sysop is told.
+TEST_F(AdsMaintenance, DatabaseHeldElsewhereIsLeftAlone) {
+    const std::string before = encodeAdDatabase({adOf(ad2)});
+    writeFile(dir / "BBSADS.DB", before);
+    writeFile(dir / "AD1.TXT", ad1);
+    const std::string db = dir / "BBSADS.DB";
+    test::OtherProcess node(
+        [db] { return platform::openFile(db, "rb", platform::Share::DenyWrite); });
+    ASSERT_TRUE(node.holding());
+    const int saved = adHoldWaitMs();
+    adHoldWaitMs() = 100;
+    EXPECT_EQ(updateAdDatabase(dir / "AD1.TXT", true), kAdUpdateCannotOpen);
+    adHoldWaitMs() = saved;
+    EXPECT_EQ(database(), before);
+    EXPECT_TRUE(test::contains(logText(), "for update")) << logText();
+    node.finish();
+    EXPECT_EQ(updateAdDatabase(dir / "AD1.TXT", true), kAdUpdateOk);
+    expectWellFormed(database(), {adOf(ad1), adOf(ad2)});
+}
+
 // The menu items: a form whose path starts empty, F10 to go.
 TEST_F(AdsMaintenance, AddAndMergeFormsStartTheUpdate) {
     writeFile(dir / "AD1.TXT", ad1);
