@@ -158,10 +158,11 @@ int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
             return kPdtOk;  // a fresh installation: nothing has been processed
         }
         FILE* stream = platform::openFile(path, "rb", platform::Share::DenyWrite);
+        const int openError = errno;
         if (stream == nullptr && again && renamedMeanwhile()) continue;
         // Held for a moment: an append, a pack about to rename it, or a rewrite by the
         // system manager. Waited for quietly, then looked at afresh.
-        if (stream == nullptr && errno == EBUSY && again) {
+        if (stream == nullptr && openError == EBUSY && again) {
             platform::sleepMilliseconds(kLoadWaitMs);
             continue;
         }

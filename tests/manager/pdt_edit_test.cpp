@@ -89,7 +89,9 @@ TEST(ProcessDataRewrite, DropsTheTaggedAndKeepsWhatWasAppended) {
     for (const auto& c : cases) {
         std::string result;
         EXPECT_EQ(rewriteWithoutTagged(c.snapshot, c.current, c.tags, result), c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(result, c.result) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(result, c.result) << c.name;
+        }
     }
 }
 
@@ -211,8 +213,9 @@ TEST_F(ProcessDataScreen, EditorDeletesTheTaggedEntries) {
 TEST_F(ProcessDataScreen, EditorKeepsWhatKrv2AppendedWhileTheListWasShown) {
     writeFile(dir / "KRV.PDT", fiveRecords());
     keys({' ', ui::kKeyEnter}, [&](int wait) {
-        if (wait == 1)
+        if (wait == 1) {
             ASSERT_EQ(appendProcessData(dir / "KRV.PDT", {{"NEW.ZIP", "ZIP", 1, 0}}), kPdtOk);
+        }
     });
     editProcessData();
     EXPECT_EQ(namesIn(dir / "KRV.PDT"),
@@ -289,6 +292,26 @@ TEST_F(ProcessDataHold, EditorWritesOnlyOnceKrv2HasLetGo) {
     EXPECT_TRUE(unchangedWhileHeld);
     EXPECT_EQ(namesIn(path),
               (std::vector<std::string>{"B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP", "LATE.ZIP"}));
+}
+
+// A set's records are read once the hold of an append, a pack or a rewrite is over,
+// without a retry box for a hold of a moment.
+TEST_F(ProcessDataHold, LoadWaitsQuietlyForAHold) {
+    writeFile(dir / "KRV.PDT", fiveRecords());
+    const std::string path = dir / "KRV.PDT";
+    test::OtherProcess node(
+        [path] { return platform::openFile(path, "ab", platform::Share::Exclusive); });
+    ASSERT_TRUE(node.holding());
+    reportState().sleepHook = [](int) {};  // retry boxes would give up at once
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        node.finish();
+    });
+    std::vector<ProcessDataRecord> records;
+    EXPECT_EQ(loadProcessData(path, 1, false, records), kPdtOk);
+    release.join();
+    EXPECT_EQ(records.size(), 5u);
+    EXPECT_FALSE(test::contains(logText(), "retry")) << logText();
 }
 
 TEST_F(ProcessDataHold, PackWaitsForTheManagersHold) {
