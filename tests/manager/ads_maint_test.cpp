@@ -322,5 +322,24 @@ TEST_F(AdsMaintenance, ListDeletesTheTaggedAdsAndKeepsTheRestStamped) {
     EXPECT_EQ(database(), damaged);
 }
 
+// The sub-menu's items start the operations: the list by its letter, the add form by
+// the bar and Enter.
+TEST_F(AdsMaintenance, SubMenuItemsStartTheOperations) {
+    const AdRecord a{0x000000AA, 100}, b{0x000000BB, 200};
+    writeFile(dir / "BBSADS.DB", encodeAdDatabase({a, b}));
+    writeFile(dir / "AD1.TXT", ad1);
+    std::vector<int> typed = {'d', ' ', ui::kKeyEnter, ui::kKeyHome, ui::kKeyDown, ui::kKeyEnter};
+    const std::string path = dir / "AD1.TXT";
+    typed.insert(typed.end(), path.begin(), path.end());
+    typed.insert(typed.end(), {ui::kKeyF10, ui::kKeyEsc});
+    std::string menu;
+    keys(typed, [&](int wait) {
+        if (wait == 0) menu = screen();
+    });
+    runAdMenu();
+    EXPECT_TRUE(test::contains(menu, "D - List or delete BBS ads")) << menu;
+    expectWellFormed(database(), {b, adOf(ad1)});
+}
+
 }  // namespace
 }  // namespace krv

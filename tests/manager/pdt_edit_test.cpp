@@ -254,6 +254,21 @@ TEST_F(ProcessDataScreen, EditorCountsWholeRecordsAndWarnsOfAnEmptyFile) {
     EXPECT_TRUE(test::contains(logText(), "The process data file holds no entries")) << logText();
 }
 
+TEST_F(ProcessDataScreen, SubMenuItemsStartTheOperations) {
+    ::mkdir((dir / "UP").c_str(), 0755);
+    writeFile(dir / "UP/ONE.ZIP", "1");
+    writeFile(dir / "UP/TWO.ZIP", "2");
+    writeConfig({dir / "UP/"});
+    std::string list;
+    // A: rebuild (a key ends its pause); B: the editor, the first entry tagged and deleted.
+    keys({'a', ui::kKeyEnter, 'b', ' ', ui::kKeyEnter, ui::kKeyEnter, ui::kKeyEsc}, [&](int wait) {
+        if (wait == 3) list = screen();
+    });
+    runProcessDataMenu();
+    EXPECT_TRUE(test::contains(list, " ONE.ZIP        1 ZIP n n n ")) << list;
+    EXPECT_EQ(namesIn(dir / "KRV.PDT"), std::vector<std::string>{"TWO.ZIP"});
+}
+
 // krv2 holds the file exclusively for each append and for its pack; the manager's
 // rewrites wait for that hold, and a pack waits for the manager's.
 class ProcessDataHold : public ProcessDataScreen {
