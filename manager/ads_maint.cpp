@@ -233,6 +233,13 @@ int readMergeSource(const std::string& path, std::vector<AdRecord>& added) {
     }
 }
 
+std::string adEntry(const AdRecord& ad) {
+    char line[40];
+    std::snprintf(line, sizeof line, "  %08X    %5u  ", static_cast<unsigned>(ad.crc),
+                  static_cast<unsigned>(ad.sizeLow));
+    return line;
+}
+
 int endOperation(OperationProgress& progress, int result, const char* why) {
     progress.finish(true, why);
     return result;
@@ -310,13 +317,6 @@ int updateAdDatabase(const std::string& path, bool addFiles) {
     std::snprintf(line, sizeof line, "%zu new entries added to BBS ads database...", fresh);
     finishWithPause(progress, false, line);  // the line in the run log too
     return kAdUpdateOk;
-}
-
-std::string adEntry(const AdRecord& ad) {
-    char line[40];
-    std::snprintf(line, sizeof line, "  %08X    %5u  ", static_cast<unsigned>(ad.crc),
-                  static_cast<unsigned>(ad.sizeLow));
-    return line;
 }
 
 void editAdDatabase() {
