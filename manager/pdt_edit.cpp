@@ -133,7 +133,8 @@ bool rewriteWithoutTagged(const std::string& snapshot, const std::string& curren
     return true;
 }
 
-bool collectProcessData(const std::string& configPath, std::vector<ProcessDataRecord>& records) {
+bool collectProcessData(const std::string& configPath, std::vector<ProcessDataRecord>& records,
+                        const std::function<void(std::size_t, std::size_t)>& setDone) {
     records.clear();
     FILE* stream = openWithRetry(configPath, "rb", platform::Share::DenyWrite);
     if (stream == nullptr) return false;
@@ -154,6 +155,7 @@ bool collectProcessData(const std::string& configPath, std::vector<ProcessDataRe
             records.push_back(
                 {name, originalExtension(name), static_cast<std::uint16_t>(i + 1), 0});
         }
+        if (setDone) setDone(i + 1, sets.size());
     }
     return true;
 }
@@ -170,7 +172,9 @@ int initProcessData() {
     }
     // Read under the hold, so that no krv2 records a file in between.
     std::vector<ProcessDataRecord> records;
-    if (!collectProcessData(managerState().configPath, records)) {
+    if (!collectProcessData(
+            managerState().configPath, records,
+            [&](std::size_t done, std::size_t total) { progress.advance(done, total); })) {
         std::fclose(held);
         reportMessage(kSeverityError, kMsgFileOpen, "s", kMsgFileOpenText, "read");
         progress.finish(true, "Process data file left as it was");
@@ -180,7 +184,6 @@ int initProcessData() {
     for (std::size_t i = 0; i < records.size(); ++i) {
         encodeProcessDataRecord(records[i],
                                 reinterpret_cast<std::uint8_t*>(bytes.data()) + i * kPdtRecordSize);
-        progress.advance(i + 1, records.size());
     }
     progress.phase("Writing the process data file");
     if (!replaceHeld(held, path, bytes)) {

@@ -9,6 +9,7 @@
 // alone with a message.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ bool rewriteWithoutTagged(const std::string& snapshot, const std::string& curren
 // The records of every normal file in the source directory of every set of the
 // configuration file `configPath`, numbered from 1, flags 0; names that are not DOS
 // names are left out with a log line. false when the configuration cannot be read.
-bool collectProcessData(const std::string& configPath, std::vector<ProcessDataRecord>& records);
+// `setDone` (may be empty) is told after each set: the sets done and their number.
+bool collectProcessData(const std::string& configPath, std::vector<ProcessDataRecord>& records,
+                        const std::function<void(std::size_t, std::size_t)>& setDone = {});
 
 }  // namespace krv
