@@ -62,15 +62,21 @@ ui::WindowId openFullScreen() {
     return id;
 }
 
-}  // namespace
+// How a run uses the terminal.
+enum class Terminal {
+    Window,       // output into the run window, no terminal
+    FullScreen,   // the terminal for its output, no keyboard
+    Interactive,  // the terminal and the keyboard
+};
 
-int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow, bool startDirectly,
-               const std::string& title) {
+int runCommand(const RunCommand& command, std::optional<int> expectedErrorlevel, Terminal use,
+               bool startDirectly, const std::string& title) {
     ReportState& state = reportState();
     ui::Kit& kit = ui::Kit::instance();
     const std::string startDirectory = platform::currentDirectory();
     const bool debug = state.debugLevel != 0;
-    if (debug) inWindow = false;
+    if (debug && use == Terminal::Window) use = Terminal::FullScreen;
+    const bool inWindow = use == Terminal::Window;
 
     const std::string shownProgram =
         command.empty() ? std::string() : platform::upperCase(command[0].text());
@@ -80,6 +86,10 @@ int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow,
     platform::ChildOptions options;
     // A full-screen program has the terminal; every other one runs without it.
     options.foreground = !inWindow;
+    if (use == Terminal::Interactive) {
+        options.nullInput = false;
+        options.ownsKeyboard = true;
+    }
     if (inWindow) {
         window = openRunWindow(title, label);
         options.onOutput = [&kit](std::string_view text) {
@@ -121,20 +131,33 @@ int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow,
     }
     if (!inWindow) kit.resumeScreen();
 
-    if (platform::stopSignal() != 0 && result != expectedErrorlevel) {
+    if (platform::stopSignal() != 0 && result != expectedErrorlevel.value_or(0)) {
         // Not the program's fault: the run is ending from outside.
         logPrintf("   %s %s: the run is ending (%s)\n", shownProgram.c_str(),
                   ending ? "not started" : "ended",
                   platform::signalName(platform::stopSignal()).c_str());
-    } else if (result != expectedErrorlevel) {
+    } else if (expectedErrorlevel.has_value() && result != *expectedErrorlevel) {
         reportProblem(kSeverityError, "%s returned errorlevel %d (expecting %d)",
-                      shownProgram.c_str(), result, expectedErrorlevel);
+                      shownProgram.c_str(), result, *expectedErrorlevel);
     }
 
     kit.close(window);
     kit.refresh();
     platform::setCurrentDirectory(startDirectory);
     return result;
+}
+
+}  // namespace
+
+int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow, bool startDirectly,
+               const std::string& title) {
+    return runCommand(command, expectedErrorlevel,
+                      inWindow ? Terminal::Window : Terminal::FullScreen, startDirectly, title);
+}
+
+int runInteractive(const RunCommand& command, std::optional<int> expectedErrorlevel,
+                   const std::string& title) {
+    return runCommand(command, expectedErrorlevel, Terminal::Interactive, true, title);
 }
 
 }  // namespace krv

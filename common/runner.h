@@ -8,6 +8,7 @@
 // later substitution, and the shell line quotes exactly the inserted values.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,5 +80,15 @@ inline constexpr int kEndedWithRun = -2;
 // is ending, when the log says so instead. The current directory is always restored.
 int runProgram(const RunCommand& command, int expectedErrorlevel, bool inWindow, bool startDirectly,
                const std::string& title);
+
+// Runs a program the sysop works in (an editor, the command shell), started directly
+// and full screen: it gets the terminal as it was before the screen was taken, the
+// keyboard as its standard input and the keyboard's signals, and when it ends the
+// screen is taken again and drawn whole, also when it could not be started. Results as
+// runProgram. With `expectedErrorlevel`, another result is reported as runProgram does;
+// without, the result is the caller's to judge (a program that could not be started
+// included). The current directory is always restored.
+int runInteractive(const RunCommand& command, std::optional<int> expectedErrorlevel,
+                   const std::string& title);
 
 }  // namespace krv

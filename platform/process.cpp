@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -124,6 +128,8 @@ struct ChildStart {
     int outputFd = -1;                // -1: inherited
     bool nullInput = true;
     bool ownSession = true;
+    int terminalFd = -1;  // >= 0: a group of its own, made the terminal's foreground
+    pid_t parentGroup = 0;
     pid_t parent = 0;
     int error = 0;  // why the start failed (0: started)
     int tried = 0;  // the candidate that started (or was tried last)
@@ -155,6 +161,11 @@ __attribute__((no_sanitize_address)) int childMain(void* arg) {
     if (c.ownSession && setsid() < 0) {
         c.error = errno;
         _exit(127);
+    }
+    if (c.terminalFd >= 0 && setpgid(0, 0) == 0) {
+        // Every signal is still blocked here, so taking the terminal cannot stop us.
+        const pid_t self = getpid();
+        if (ioctl(c.terminalFd, TIOCSPGRP, &self) != 0) setpgid(0, c.parentGroup);
     }
     if (c.directory && chdir(c.directory) != 0) {
         c.error = errno;
@@ -214,6 +225,100 @@ bool childEnded(pid_t pid) {
            info.si_pid == pid;
 }
 
+// What /proc tells of a process: its state letter (0 when it is gone) and group.
+struct ProcessInfo {
+    char state = 0;
+    pid_t group = 0;
+};
+
+ProcessInfo processInfo(pid_t pid) {
+    ProcessInfo info;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return info;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return info;
+    buffer[n] = 0;
+    // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
+    const char* end = std::strrchr(buffer, ')');
+    long parent = 0, group = 0;
+    char state = 0;
+    if (end == nullptr || std::sscanf(end + 1, " %c %ld %ld", &state, &parent, &group) != 3)
+        return info;
+    info.state = state;
+    info.group = static_cast<pid_t>(group);
+    return info;
+}
+
+// The children of a process, those of each of its threads.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return children;
+    while (const dirent* task = readdir(dir)) {
+        if (task->d_name[0] == '.') continue;
+        const std::string list = tasks + "/" + task->d_name + "/children";
+        const int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string text;
+        char buffer[1024];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        close(fd);
+        for (const char* at = text.c_str(); *at;) {
+            char* next = nullptr;
+            const long child = std::strtol(at, &next, 10);
+            if (next == at) break;
+            children.push_back(static_cast<pid_t>(child));
+            at = next;
+        }
+    }
+    closedir(dir);
+    return children;
+}
+
+// A job stopped by the keyboard (Ctrl+Z) goes on: it holds the terminal, and nothing
+// could bring it back to the foreground later. The stop may be the child's or that of a
+// program it runs in its group (an editor started by a script); the jobs a shell runs
+// in groups of their own are the shell's to manage.
+void continueIfStopped(pid_t pid) {
+    constexpr std::size_t kMostLookedAt = 256;
+    std::vector<pid_t> pending{pid};
+    for (std::size_t looked = 0; !pending.empty() && looked < kMostLookedAt; ++looked) {
+        const pid_t at = pending.back();
+        pending.pop_back();
+        const ProcessInfo info = processInfo(at);
+        if (info.group != pid) continue;
+        if (info.state == 'T') {
+            kill(-pid, SIGCONT);
+            return;
+        }
+        for (pid_t child : childrenOf(at)) pending.push_back(child);
+    }
+}
+
+// The terminal of which we are the foreground job (standard input first), or -1.
+int foregroundTerminal() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (isatty(fd) == 1 && tcgetpgrp(fd) == getpgrp()) return fd;
+    }
+    return -1;
+}
+
+// The terminal back to our group once the child's job is over; as a background job
+// meanwhile, we would be stopped for asking, so the stop signal is held off.
+void takeTerminalBack(int fd) {
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetpgrp(fd, getpgrp());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 int reap(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -256,7 +361,7 @@ void drainPipe(int fd, const std::function<void(std::string_view)>& onOutput) {
 // the run is over, also when a program the child left behind keeps the pipe open. The
 // stop flag ends the child: asked first, killed when it does not go. Whatever is left
 // of its process group goes with it.
-int superviseChild(pid_t pid, bool ownGroup, int fd,
+int superviseChild(pid_t pid, bool ownGroup, bool continueStops, int fd,
                    const std::function<void(std::string_view)>& onOutput) {
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) fcntl(pidfd, F_SETFD, FD_CLOEXEC);
@@ -270,7 +375,9 @@ int superviseChild(pid_t pid, bool ownGroup, int fd,
         int count = 0;
         if (pipeOpen) ready[count++] = {fd, POLLIN, 0};
         if (pidfd >= 0) ready[count++] = {pidfd, POLLIN, 0};
-        const int result = pollUnlessStopped(ready, count, pidfd >= 0 ? -1 : kLookMs);
+        // A process descriptor tells of the end, not of a stop: those are looked for.
+        const int result =
+            pollUnlessStopped(ready, count, pidfd >= 0 && !continueStops ? -1 : kLookMs);
         if (result < 0 && errno == EINTR && stopSignal() != 0) {
             kill(target, SIGTERM);
             if (!awaitEnd(pid, pidfd, kTerminateMs)) kill(target, SIGKILL);
@@ -283,6 +390,7 @@ int superviseChild(pid_t pid, bool ownGroup, int fd,
             break;
         }
         if (childEnded(pid)) break;
+        if (continueStops) continueIfStopped(pid);
         if (pipeOpen && result > 0 && (ready[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
@@ -327,14 +435,24 @@ int spawnAndWait(const std::vector<std::string>& words, const ChildOptions& opti
     start.outputFd = pipeFds[1];
     start.nullInput = options.nullInput;
     start.ownSession = !options.foreground;
+    if (options.foreground && options.ownsKeyboard) {
+        start.terminalFd = foregroundTerminal();
+        start.parentGroup = getpgrp();
+    }
     const pid_t pid = startChild(start);
     if (firstIsRemembered && (pid < 0 || start.tried != 0)) programPaths().found.erase(words[0]);
     if (capture) close(pipeFds[1]);
     if (pid < 0) {
+        // A child that failed to start may have taken the terminal first.
+        if (start.terminalFd >= 0) takeTerminalBack(start.terminalFd);
         if (capture) close(pipeFds[0]);
         return -1;
     }
-    const int status = superviseChild(pid, start.ownSession, pipeFds[0], options.onOutput);
+    // Whether the child got the terminal and a group of its own.
+    const bool ownJob = start.terminalFd >= 0 && getpgid(pid) == pid;
+    const int status =
+        superviseChild(pid, start.ownSession || ownJob, ownJob, pipeFds[0], options.onOutput);
+    if (start.terminalFd >= 0) takeTerminalBack(start.terminalFd);
     if (capture) close(pipeFds[0]);
     return status;
 }

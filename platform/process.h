@@ -22,6 +22,12 @@ struct ChildOptions {
     // The child shares our terminal (full-screen programs, the editor, the shell); every
     // other child runs in a session of its own, without a controlling terminal.
     bool foreground = false;
+    // With `foreground`: the child is the terminal's foreground job while it runs, in a
+    // process group of its own, so that the keys' signals (Ctrl+C, Ctrl+Z) reach it and
+    // not us; the terminal comes back to our group when it ends. It cannot be suspended
+    // from there (nobody could bring it back): a child that stops is continued. Only
+    // when we are the terminal's foreground job ourselves; otherwise it runs as without.
+    bool ownsKeyboard = false;
 };
 
 // Starts argv[0] with argv (empty words are dropped) and waits.

@@ -1,5 +1,6 @@
 #include "common/runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -163,6 +164,39 @@ TEST_F(RunnerTest, AProgramThatCannotStartIsReported) {
     }
     EXPECT_EQ(result, -1);
     EXPECT_NE(logText().find("TRUE returned errorlevel -1 (expecting 0)"), std::string::npos);
+}
+
+// The editor and the shell read the keyboard, every other program reads nothing; what
+// an interactive result means is judged by the caller unless an errorlevel is expected.
+TEST_F(RunnerTest, InteractiveProgramsReadOurInputAndAreJudgedOnlyWhenAsked) {
+    const std::string input = dir_ / "input.seen";
+    const std::string reader =
+        script("reader", "readlink /proc/self/fd/0 > '" + input + "'; exit \"$1\"\n");
+    // Our standard input stands for the keyboard.
+    const std::string keyboard = dir_ / "keyboard";
+    writeFile(keyboard, "");
+    const int saved = dup(0);
+    const int fd = open(keyboard.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 0);
+    close(fd);
+    const int result = runInteractive(makeCommand({reader, "4"}), std::nullopt, " Editor ");
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(result, 4);
+    EXPECT_EQ(readFile(input), keyboard + "\n");
+    EXPECT_EQ(logText().find("returned errorlevel"), std::string::npos) << logText();
+    EXPECT_EQ(runInteractive(makeCommand({"no-such-editor-here"}), std::nullopt, " Editor "), -1);
+    EXPECT_EQ(logText().find("returned errorlevel"), std::string::npos) << logText();
+
+    EXPECT_EQ(runInteractive(makeCommand({reader, "4"}), 0, " Editor "), 4);
+    EXPECT_NE(logText().find("READER returned errorlevel 4 (expecting 0)"), std::string::npos)
+        << logText();
+    // A full-screen program that is not interactive still reads nothing.
+    EXPECT_EQ(runProgram(makeCommand({reader, "0"}), 0, false, true, " Testing "), 0);
+    EXPECT_EQ(readFile(input), "/dev/null\n");
+    // The screen is the kit's again, with no window of the runs left open.
+    EXPECT_EQ(ui::Kit::instance().active(), 0);
 }
 
 // Once the run is ending from outside, no program is started, and the log says why

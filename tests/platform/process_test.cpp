@@ -1,13 +1,19 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "platform/system.h"
 #include "support/test_support.h"
@@ -258,6 +264,112 @@ TEST(RunDirect, ChildrenHaveASessionOfTheirOwnUnlessInTheForeground) {
             EXPECT_EQ(session, pid);  // the child leads its own session
         }
     }
+}
+
+// `body` in a process of its own on a new pseudo-terminal, as the foreground job of the
+// terminal's session; what it sends to the terminal is collected, and `input` is typed
+// once the output shows "ready". The process's exit status.
+int onTerminal(const std::function<int()>& body, const std::string& input, std::string& output) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return -1;
+    grantpt(master);
+    unlockpt(master);
+    const std::string slaveName = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slaveName.c_str(), O_RDWR);
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        if (slave > 2) close(slave);
+        _exit(body());
+    }
+    bool typed = input.empty();
+    int status = 0;
+    // A run that hangs (a job stopped for good) is ended and fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-pid, SIGKILL);
+            output += "\n<hung>";
+            waitpid(pid, &status, 0);
+            break;
+        }
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 20) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                output.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+        }
+        if (!typed && output.find("ready") != std::string::npos) {
+            typed = write(master, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+            continue;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    close(master);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+// An editor or a shell has the keyboard: its own job in the terminal's foreground, the
+// keys' signals its alone, a stop of its own undone, and the terminal ours again after.
+TEST(RunDirect, AProgramGivenTheKeyboardIsTheTerminalsForegroundJob) {
+    TempDir dir;
+    const std::string seen = dir.path() + "SEEN";
+    struct Case {
+        const char* script;
+        const char* typed;
+        int result;
+        const char* recorded;
+    };
+    const Case cases[] = {
+        // Stops itself as Ctrl+Z would, is continued, then reads a line typed at the keyboard.
+        {"read -r pid comm state ppid pgrp sess tty tpgid rest < /proc/self/stat; "
+         "[ \"$pgrp\" = \"$pid\" ] && [ \"$tpgid\" = \"$pid\" ] && echo own > \"$0\"; "
+         "kill -TSTP $$; echo ready; read -r line; echo \"typed $line\" >> \"$0\"; exit 3",
+         "hello\n", 3, "own\ntyped hello\n"},
+        // A program it runs in its group stops (an editor started by a script): it goes on.
+        {"sh -c 'kill -TSTP $$'; echo ready; read -r line; echo \"nested $line\" > \"$0\"",
+         "hello\n", 0, "nested hello\n"},
+        // Ctrl+C ends the child, never its parent.
+        {"echo ready; read -r line; echo \"not interrupted\" > \"$0\"", "\x03", -2, ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(seen);
+        std::string output;
+        const int status = onTerminal(
+            [&] {
+                ChildOptions options;
+                options.foreground = true;
+                options.ownsKeyboard = true;
+                options.nullInput = false;
+                const int result = runDirect({"sh", "-c", c.script, seen}, options);
+                if (result != c.result) return 10;
+                // The terminal is ours again: a write to it would stop a background job.
+                return tcgetpgrp(0) == getpgrp() ? 0 : 11;
+            },
+            c.typed, output);
+        EXPECT_EQ(status, 0) << c.script << "\n" << output;
+        EXPECT_EQ(krv::test::readFile(seen), c.recorded) << c.script;
+    }
+    // A program that cannot be started leaves the terminal ours too.
+    std::string output;
+    const int status = onTerminal(
+        [&] {
+            ChildOptions options;
+            options.foreground = true;
+            options.ownsKeyboard = true;
+            options.nullInput = false;
+            if (runDirect({dir.path() + "no-such-editor"}, options) != -1) return 10;
+            return tcgetpgrp(0) == getpgrp() ? 0 : 11;
+        },
+        "", output);
+    EXPECT_EQ(status, 0) << output;
 }
 
 // Whatever the parent ignores, catches or blocks, the child starts with none of it.
