@@ -74,7 +74,7 @@ class TerminalBackend : public Backend {
     void suspend() override { term::leave(); }
     void resume() override {
         std::lock_guard lock(mutex_);
-        term::enter();
+        term::enter(true);
         shown_ = Screen{0, 0, {}};  // the child drew over everything
     }
 

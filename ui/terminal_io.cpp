@@ -25,6 +25,7 @@ struct TerminalState {
     volatile sig_atomic_t inputRaw = 0;  // standard input was a terminal put in raw mode
     bool atexitRegistered = false;
     struct termios saved {};
+    bool savedValid = false;  // `saved` holds the modes from before the first take
     struct sigaction oldActions[kSignalCount] {};
     bool taken[kSignalCount]{};
     struct sigaction oldResize {};
@@ -160,13 +161,18 @@ bool isTerminal(int fd) {
     return ::isatty(fd) == 1;
 }
 
-bool enter() {
+bool enter(bool again) {
     TerminalState& st = terminalState();
     if (st.active) return true;
     if (!isTerminal(STDOUT_FILENO)) return false;
     // Keys come only from a keyboard; with standard input redirected the screen is
-    // still drawn and key reads find the end of input.
-    bool input = isTerminal(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &st.saved) == 0;
+    // still drawn and key reads find the end of input. Taken again after a program that
+    // had it, the terminal keeps the modes from before it was first taken, whatever
+    // that program left.
+    const bool keep = again && st.savedValid;
+    const bool input = keep ? isTerminal(STDIN_FILENO)
+                            : isTerminal(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &st.saved) == 0;
+    if (!keep) st.savedValid = input;
     struct termios raw = st.saved;
     raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
     raw.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);

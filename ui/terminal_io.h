@@ -13,8 +13,10 @@ bool isTerminal(int fd);
 // suspends: the terminal is given back, and taken again when the program continues),
 // the alternate screen, and the restore handlers. false when standard output is
 // not a terminal or the keyboard's modes cannot be set. Standard input that is not a
-// terminal is left alone (reads then find its end).
-bool enter();
+// terminal is left alone (reads then find its end). `again`: taken back after a program
+// that had the terminal; the modes given back later stay those it had before the first
+// take.
+bool enter(bool again = false);
 // Gives the terminal back; safe to call more than once. Async-signal-safe.
 void leave();
 // The terminal's sequences that switch its keypad to sending the keys of its

@@ -179,6 +179,33 @@ TEST(TerminalBackend, SuspendGivesTheTerminalBackAndResumeRedrawsAll) {
     EXPECT_NE(after.find("drawn later"), std::string::npos);
 }
 
+// A program that had the terminal and left it in modes of its own (no echo, no output
+// processing) changes neither the modes the screen runs in nor those given back at the
+// end: both come from the terminal as it was when the screen was first taken.
+TEST(TerminalBackend, ModesAChildLeftBehindAreNotKept) {
+    PtyRun run = runOnPty([] {
+        drawSomething();
+        Kit& kit = Kit::instance();
+        struct termios before {};
+        tcgetattr(0, &before);
+        kit.suspendScreen();
+        struct termios child {};
+        tcgetattr(0, &child);
+        child.c_lflag &= ~(ECHO | ICANON | ISIG);
+        child.c_oflag &= ~OPOST;
+        tcsetattr(0, TCSANOW, &child);
+        kit.resumeScreen();
+        struct termios t {};
+        tcgetattr(0, &t);
+        const bool sameRaw = t.c_lflag == before.c_lflag && t.c_oflag == before.c_oflag;
+        kit.stop();
+        _exit(sameRaw ? 0 : 4);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << "the raw modes took over the child's";
+    EXPECT_EQ(run.lflagAfter & (kCooked | ISIG), kCooked | ISIG);
+}
+
 TEST(TerminalBackend, KeyboardRedirectedStillDrawsAndReadsNoKey) {
     PtyRun run = runOnPty([] {
         int null = open("/dev/null", O_RDONLY);
