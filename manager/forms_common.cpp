@@ -6,6 +6,8 @@
 #include "common/report.h"
 #include "manager/forms.h"
 #include "manager/operations.h"
+#include "manager/preview.h"
+#include "manager/shell.h"
 #include "manager/startup.h"
 #include "ui/keys.h"
 
@@ -72,12 +74,17 @@ bool runEditingForm(const ui::WindowSpec& window, const std::string& title,
     form.keyHandler = [](ui::FormKeyEvent& event) {
         if (event.key == ui::kKeyF10) markConfigChanged();
         if (event.key == ui::kKeyF5) {
-            notAvailableYet("The command shell");
+            openShell();
             return true;
         }
         return false;
     };
-    form.fileKey = [](int, const std::string&) { notAvailableYet("Editing files from a form"); };
+    form.fileKey = [](int key, const std::string& name) {
+        if (key == ui::kKeyF4)
+            previewTemplate(name);
+        else
+            editFieldFile(key, name);
+    };
     const ui::FormResult result = ui::runForm(form);
     kit.close(id);
     return result == ui::FormResult::Kept;
