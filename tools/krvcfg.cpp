@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/dirsets.h"
+#include "common/dupdb_empty.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/replace.h"
@@ -13,6 +14,8 @@
 
 namespace krv::tools {
 namespace {
+
+constexpr std::uint8_t kDupCheckInternal = 1;
 
 constexpr const char* kUsage =
     "usage: krvcfg FILE init [HOME]\n"
@@ -54,6 +57,28 @@ int writeConfigBack(const std::string& path, const ConfigFile& file,
 
 namespace {
 
+// With internal duplicate checking krv2 needs the database from its first run on: a new
+// configuration comes with the empty one, unless the files are there already.
+int makeFirstDatabase(const std::string& path, const ConfigRecord& cfg, std::ostream& out,
+                      std::ostream& err) {
+    if (cfg.dupCheckMode != kDupCheckInternal || cfg.dupDatabase.empty() || cfg.dupIndex.empty())
+        return kExitOk;
+    switch (makeEmptyDupDatabase(cfg.dupDatabase, cfg.dupIndex, cfg.highPerfIndex != 0)) {
+        case kEmptyDatabaseCreated:
+            out << "Empty duplication database " << cfg.dupDatabase << " and index " << cfg.dupIndex
+                << " written\n";
+            return kExitOk;
+        case kEmptyDatabaseExists:
+            out << "Duplication database " << cfg.dupDatabase << " kept as it is\n";
+            return kExitOk;
+        default:
+            err << "krvcfg: cannot write the empty duplication database " << cfg.dupDatabase
+                << " and its index " << cfg.dupIndex << "; " << path << " is written, and krvsm2 -C"
+                << path << " -S makes them\n";
+            return kExitFile;
+    }
+}
+
 int commandInit(const std::string& path, const std::vector<std::string>& args, std::ostream& out,
                 std::ostream& err) {
     if (args.size() > 1) return usage(err);
@@ -86,7 +111,7 @@ int commandInit(const std::string& path, const std::vector<std::string>& args, s
         return kExitFile;
     }
     out << "Configuration " << path << " written\n";
-    return kExitOk;
+    return makeFirstDatabase(path, cfg, out, err);
 }
 
 int commandShow(const std::string& path, const std::vector<std::string>& args, std::ostream& out,

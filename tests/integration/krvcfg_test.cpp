@@ -50,6 +50,45 @@ TEST_F(KrvcfgProgram, ScriptedSetUp) {
     EXPECT_EQ(readFile(cfg).size(), 4696u + 206u);
 }
 
+// With the default internal checking a new configuration comes with the empty database
+// that chkbase2 passes; a database already there is kept, and one that cannot be made
+// is said so, with the way to make it later.
+TEST_F(KrvcfgProgram, InitMakesTheEmptyDatabaseInternalCheckingNeeds) {
+    auto r = krvcfg({home + "NODE.CFG", "init", home});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Empty duplication database " + home + "DATABASE.DB and index " + home +
+                         "DATABASE.IDX written"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(home + "DATABASE.DB"), "DB02");
+    r = runProgram({binPath("chkbase2"), "-D" + home + "DATABASE.DB", "-I" + home + "DATABASE.IDX",
+                    "-L" + home + "CHK.LOG"},
+                   home);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    // A second node's configuration beside it: the database it shares stays as it is.
+    test::writeFile(home + "DATABASE.DB", "DB02 and records");
+    const std::string index = readFile(home + "DATABASE.IDX");
+    r = krvcfg({home + "NODE2.CFG", "init", home});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Duplication database " + home + "DATABASE.DB kept as it is"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(home + "DATABASE.DB"), "DB02 and records");
+    EXPECT_EQ(readFile(home + "DATABASE.IDX"), index);
+
+    // An index that cannot be written: no main file is left without it.
+    std::filesystem::remove(home + "DATABASE.DB");
+    std::filesystem::remove(home + "DATABASE.IDX");
+    std::filesystem::create_directory(home + "DATABASE.IDX");
+    r = krvcfg({home + "NODE3.CFG", "init", home});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("krvsm2 -C" + home + "NODE3.CFG -S makes them"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home + "DATABASE.DB"));
+    EXPECT_EQ(readFile(home + "NODE3.CFG").size(), 4696u);  // the configuration is there
+}
+
 TEST_F(KrvcfgProgram, RefusalsExitNonZeroWithAMessageAndChangeNothing) {
     const std::string cfg = home + "NODE.CFG";
     ASSERT_EQ(krvcfg({cfg, "init", home}).exitCode, 0);
