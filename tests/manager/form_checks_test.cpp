@@ -39,25 +39,33 @@ Typed none(const std::string&) {
 const CheckCase kCheckCases[] = {
     // A - General options
     {"DataWorkDirEmpty", 'A', kNoSetup,
-     [](const std::string&) { return Typed{{"dataWorkDir", ""}}; },
+     [](const std::string&) {
+         return Typed{{"dataWorkDir", ""}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{"ERROR : A data work subdirectory must be given"};
      }},
     {"WorkDirVariableUnset", 'A', kNoSetup,
-     [](const std::string&) { return Typed{{"dataWorkDir", "%KRVFORMS_UNSET%"}}; },
+     [](const std::string&) {
+         return Typed{{"dataWorkDir", "%KRVFORMS_UNSET%"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The environment variable KRVFORMS_UNSET is not set"};
      }},
     {"WorkDirVariableNotAFullPath", 'A',
      [](ConfigRecord&, const std::string&) { setenv("KRVFORMS_REL", "work/here", 1); },
-     [](const std::string&) { return Typed{{"archiveWorkDir", "%KRVFORMS_REL%"}}; },
+     [](const std::string&) {
+         return Typed{{"archiveWorkDir", "%KRVFORMS_REL%"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The environment variable KRVFORMS_REL does not hold a full path (from /)"};
      }},
     {"WorkDirNotAFullPath", 'A', kNoSetup,
-     [](const std::string&) { return Typed{{"dataWorkDir", "data"}}; },
+     [](const std::string&) {
+         return Typed{{"dataWorkDir", "data"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The work subdirectory 'DATA/' must be a full path (from /) of at most 30 "
@@ -65,13 +73,17 @@ const CheckCase kCheckCases[] = {
      },
      [](const ConfigRecord& c, const std::string&) { EXPECT_EQ(c.dataWorkDir, "DATA/"); }},
     {"WorkDirGetsItsSlash", 'A', kNoSetup,
-     [](const std::string& home) { return Typed{{"archiveWorkDir", home + "work"}}; },
+     [](const std::string& home) {
+         return Typed{{"archiveWorkDir", home + "work"}};
+     },
      [](const std::string&) { return std::vector<std::string>{}; },
      [](const ConfigRecord& c, const std::string& home) {
          EXPECT_EQ(c.archiveWorkDir, up(home, "WORK/"));
      }},
     {"WorkDirWithoutRoomForItsSlash", 'A', kNoSetup,
-     [](const std::string&) { return Typed{{"archiveWorkDir", "/" + std::string(29, 'w')}}; },
+     [](const std::string&) {
+         return Typed{{"archiveWorkDir", "/" + std::string(29, 'w')}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{"ERROR : The work subdirectory '/" + std::string(29, 'W') +
                                          "' must be a full path (from /) of at most 30 "
@@ -81,47 +93,61 @@ const CheckCase kCheckCases[] = {
          EXPECT_EQ(c.archiveWorkDir, home + "WORK/");  // the value it had, not a cut one
      }},
     {"BufferTooSmall", 'A', kNoSetup,
-     [](const std::string&) { return Typed{{"diskBufferSize", "4"}}; },
+     [](const std::string&) {
+         return Typed{{"diskBufferSize", "4"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The disk read buffer size must be 8 to 16 K; a larger value is not stored"};
      },
      [](const ConfigRecord& c, const std::string&) { EXPECT_EQ(c.diskBufferSize, 4096); }},
     {"DownloadTxtMissing", 'A', kNoSetup,
-     [](const std::string& home) { return Typed{{"downloadTxtFile", home + "DL.TXT"}}; },
+     [](const std::string& home) {
+         return Typed{{"downloadTxtFile", home + "DL.TXT"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{"ERROR : Can't open the DOWNLOAD.TXT file"};
      }},
     // C - Filters and TCANs
     {"FilterListMissing", 'C', kNoSetup,
-     [](const std::string& home) { return Typed{{"exclusionList", home + "GONE.LST"}}; },
+     [](const std::string& home) {
+         return Typed{{"exclusionList", home + "GONE.LST"}};
+     },
      [](const std::string& home) {
          return std::vector<std::string>{"ERROR : Can't open the filter list '" +
                                          up(home, "GONE.LST") + "'"};
      }},
     {"TcanListMissing", 'C', kNoSetup,
-     [](const std::string& home) { return Typed{{"descTcanFile", home + "GONE.TCN"}}; },
+     [](const std::string& home) {
+         return Typed{{"descTcanFile", home + "GONE.TCN"}};
+     },
      [](const std::string& home) {
          return std::vector<std::string>{"ERROR : Can't open the TCAN list '" +
                                          up(home, "GONE.TCN") + "'"};
      }},
     // D - Archive processing
     {"CommentTemplateMissing", 'D', kNoSetup,
-     [](const std::string& home) { return Typed{{"commentTemplate", home + "GONE.TPL"}}; },
+     [](const std::string& home) {
+         return Typed{{"commentTemplate", home + "GONE.TPL"}};
+     },
      [](const std::string& home) {
          return std::vector<std::string>{"ERROR : Can't open the comment template '" +
                                          up(home, "GONE.TPL") + "'"};
      }},
     // G - duplicate checking parameters
     {"IndexKindChanged", 'G', kNoSetup,
-     [](const std::string&) { return Typed{{"highPerfIndex", "Y"}}; },
+     [](const std::string&) {
+         return Typed{{"highPerfIndex", "Y"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "WARNING : The index kind changed: compile the duplication database before the "
              "next run"};
      }},
     {"DupLimitsOutOfRange", 'G', kNoSetup,
-     [](const std::string&) { return Typed{{"dupTotalLimit", "0"}, {"dupExecLimit", "100"}}; },
+     [](const std::string&) {
+         return Typed{{"dupTotalLimit", "0"}, {"dupExecLimit", "100"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The default total duplication limit must be 1 to 99 percent",
@@ -155,7 +181,9 @@ const CheckCase kCheckCases[] = {
      }},
     {"ZdcsDirectoryNotAFullPath", 'G',
      [](ConfigRecord& c, const std::string&) { c.highPerfIndex = 1; },
-     [](const std::string&) { return Typed{{"dupCheckMode", "Z"}, {"zdcsDir", "zdcs"}}; },
+     [](const std::string&) {
+         return Typed{{"dupCheckMode", "Z"}, {"zdcsDir", "zdcs"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The ZDCS subdirectory must be a full path (from /) of at most 30 "
@@ -167,14 +195,18 @@ const CheckCase kCheckCases[] = {
          EXPECT_EQ(c.highPerfIndex, 0);
      }},
     {"ZdcsDirectoryFound", 'G', kNoSetup,
-     [](const std::string& home) { return Typed{{"dupCheckMode", "Z"}, {"zdcsDir", home}}; },
+     [](const std::string& home) {
+         return Typed{{"dupCheckMode", "Z"}, {"zdcsDir", home}};
+     },
      [](const std::string&) { return std::vector<std::string>{}; }},
     {"NoneChecksNothing", 'G',
      [](ConfigRecord& c, const std::string&) {
          c.zdcsDir = "zdcs";
          c.dupTotalLimit = 0;
      },
-     [](const std::string&) { return Typed{{"dupCheckMode", "N"}, {"highPerfIndex", "Y"}}; },
+     [](const std::string&) {
+         return Typed{{"dupCheckMode", "N"}, {"highPerfIndex", "Y"}};
+     },
      [](const std::string&) { return std::vector<std::string>{}; },
      [](const ConfigRecord& c, const std::string& home) {
          EXPECT_EQ(c.zdcsDir, "zdcs");
@@ -182,8 +214,7 @@ const CheckCase kCheckCases[] = {
          EXPECT_EQ(c.dupIndex, home + "DATABASE.IDX");
      }},
     // H - Age checking
-    {"NegativeAgeLimit", 'H',
-     [](ConfigRecord& c, const std::string&) { c.defaultAgeLimit = -3; },
+    {"NegativeAgeLimit", 'H', [](ConfigRecord& c, const std::string&) { c.defaultAgeLimit = -3; },
      none,
      [](const std::string&) {
          return std::vector<std::string>{"ERROR : The default age limit must not be negative"};
@@ -191,7 +222,9 @@ const CheckCase kCheckCases[] = {
      [](const ConfigRecord& c, const std::string&) { EXPECT_EQ(c.defaultAgeLimit, -3); }},
     // I - BBS ad processing parameters
     {"AdDatabaseMissing", 'I', kNoSetup,
-     [](const std::string& home) { return Typed{{"adDatabase", home + "GONE.DB"}}; },
+     [](const std::string& home) {
+         return Typed{{"adDatabase", home + "GONE.DB"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{"ERROR : Can't find the BBS ad detection database"};
      }},
@@ -205,8 +238,8 @@ const CheckCase kCheckCases[] = {
     // J - GIF/JPEG file testing
     {"NoPictureMinimums", 'J', kNoSetup,
      [](const std::string&) {
-         return Typed{{"gifMinWidth", "0"},   {"gifMinHeight", "0"},  {"gifMinColors", "0"},
-                      {"jpegMinWidth", "0"},  {"jpegMinHeight", "0"}, {"jpegMinColors", "0"}};
+         return Typed{{"gifMinWidth", "0"},  {"gifMinHeight", "0"},  {"gifMinColors", "0"},
+                      {"jpegMinWidth", "0"}, {"jpegMinHeight", "0"}, {"jpegMinColors", "0"}};
      },
      [](const std::string&) {
          return std::vector<std::string>{
@@ -225,27 +258,35 @@ const CheckCase kCheckCases[] = {
      }},
     {"EventTesterInSlowMode", 'J',
      [](ConfigRecord& c, const std::string&) { c.onlineTestMode = 3; },
-     [](const std::string&) { return Typed{{"jpegTesterRunTime", "E"}}; },
+     [](const std::string&) {
+         return Typed{{"jpegTesterRunTime", "E"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "WARNING : A tester runs at events only, but the default online test mode is Slow"};
      }},
     {"OnlineTesterInFastMode", 'J',
      [](ConfigRecord& c, const std::string&) { c.onlineTestMode = 1; },
-     [](const std::string&) { return Typed{{"gifTesterRunTime", "O"}}; },
+     [](const std::string&) {
+         return Typed{{"gifTesterRunTime", "O"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "WARNING : A tester runs online, but the default online test mode is Fast"};
      }},
     // K - Description processing
     {"NoDescriptionLines", 'K', kNoSetup,
-     [](const std::string&) { return Typed{{"maxDescLines", "0"}}; },
+     [](const std::string&) {
+         return Typed{{"maxDescLines", "0"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The maximum number of description lines must be 1 to 40"};
      }},
     {"TooManyDescriptionLines", 'K', kNoSetup,
-     [](const std::string&) { return Typed{{"maxDescLines", "41"}}; },
+     [](const std::string&) {
+         return Typed{{"maxDescLines", "41"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The maximum number of description lines must be 1 to 40"};
@@ -254,46 +295,60 @@ const CheckCase kCheckCases[] = {
     // L - Online testing
     {"DisplayTemplateWithExtension", 'L',
      [](ConfigRecord&, const std::string& home) { writeFile(home + "HISPEED.PCB", "x"); },
-     [](const std::string& home) { return Typed{{"highSpeedTemplate", home + "HISPEED.PCB"}}; },
+     [](const std::string& home) {
+         return Typed{{"highSpeedTemplate", home + "HISPEED.PCB"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The display templates are named without an extension"};
      }},
     {"DisplayTemplateMissing", 'L', kNoSetup,
-     [](const std::string& home) { return Typed{{"lowSpeedTemplate", home + "SLOW"}}; },
+     [](const std::string& home) {
+         return Typed{{"lowSpeedTemplate", home + "SLOW"}};
+     },
      [](const std::string& home) {
          return std::vector<std::string>{"ERROR : Can't open the display template '" +
                                          up(home, "SLOW") + "'"};
      }},
     // M - Message processing
     {"MessageTemplateMissing", 'M', kNoSetup,
-     [](const std::string& home) { return Typed{{"sysopMessageTemplate", home + "OP"}}; },
+     [](const std::string& home) {
+         return Typed{{"sysopMessageTemplate", home + "OP"}};
+     },
      [](const std::string& home) {
          return std::vector<std::string>{"ERROR : Can't open the message template '" +
                                          up(home, "OP") + "'"};
      }},
     {"MessageTemplateWithExtension", 'M',
      [](ConfigRecord&, const std::string& home) { writeFile(home + "USER.MSG", "x"); },
-     [](const std::string& home) { return Typed{{"userMessageTemplate", home + "USER.MSG"}}; },
+     [](const std::string& home) {
+         return Typed{{"userMessageTemplate", home + "USER.MSG"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The message templates are named without an extension"};
      }},
     {"MessageTemplateNameTooLong", 'M',
      [](ConfigRecord&, const std::string& home) { writeFile(home + "SYSOPS", "x"); },
-     [](const std::string& home) { return Typed{{"sysopMessageTemplate", home + "SYSOPS"}}; },
+     [](const std::string& home) {
+         return Typed{{"sysopMessageTemplate", home + "SYSOPS"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : A message template's name must be at most 5 characters long"};
      }},
     {"NoInsertCommand", 'M', kNoSetup,
-     [](const std::string&) { return Typed{{"messageInsertCommand", ""}}; },
+     [](const std::string&) {
+         return Typed{{"messageInsertCommand", ""}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : Message templates are set, but no message insertion command"};
      }},
     {"InsertCommandRedirected", 'M', kNoSetup,
-     [](const std::string&) { return Typed{{"messageInsertCommand", "pcbmsg @MSG@ > log"}}; },
+     [](const std::string&) {
+         return Typed{{"messageInsertCommand", "pcbmsg @MSG@ > log"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The msg insert command must not redirect its output ('>')"};
@@ -314,38 +369,52 @@ const CheckCase kCheckCases[] = {
      [](const std::string&) { return std::vector<std::string>{}; }},
     // O - Advanced options
     {"LineLengthTooShort", 'O', kNoSetup,
-     [](const std::string&) { return Typed{{"maxDescLineLength", "59"}}; },
+     [](const std::string&) {
+         return Typed{{"maxDescLineLength", "59"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The maximum length of description lines must be 60 to 180"};
      }},
     {"LineLengthTooLong", 'O', kNoSetup,
-     [](const std::string&) { return Typed{{"maxDescLineLength", "181"}}; },
+     [](const std::string&) {
+         return Typed{{"maxDescLineLength", "181"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The maximum length of description lines must be 60 to 180"};
      }},
-    {"NoIndent", 'O', kNoSetup, [](const std::string&) { return Typed{{"secondaryIndent", "0"}}; },
+    {"NoIndent", 'O', kNoSetup,
+     [](const std::string&) {
+         return Typed{{"secondaryIndent", "0"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : Secondary lines must be indented by at least 1 column"};
      }},
     {"BlankMarker", 'O', kNoSetup,
-     [](const std::string&) { return Typed{{"secondaryMarker", "32"}}; },
+     [](const std::string&) {
+         return Typed{{"secondaryMarker", "32"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The secondary line marker must be a character code from 33 to 255; a code "
              "above 255 is not stored"};
      },
      [](const ConfigRecord& c, const std::string&) { EXPECT_EQ(c.secondaryMarker, ' '); }},
-    {"NulMarker", 'O', kNoSetup, [](const std::string&) { return Typed{{"secondaryMarker", ""}}; },
+    {"NulMarker", 'O', kNoSetup,
+     [](const std::string&) {
+         return Typed{{"secondaryMarker", ""}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The secondary line marker must be a character code from 33 to 255; a code "
              "above 255 is not stored"};
      }},
     {"MarkerBeyondACharacter", 'O', kNoSetup,
-     [](const std::string&) { return Typed{{"secondaryMarker", "300"}}; },
+     [](const std::string&) {
+         return Typed{{"secondaryMarker", "300"}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{
              "ERROR : The secondary line marker must be a character code from 33 to 255; a code "

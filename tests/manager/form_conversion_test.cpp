@@ -135,7 +135,7 @@ TEST_F(FormValuesThatDoNotFit, BufferSizesAndTheRecordsPerRead) {
 }
 
 TEST_F(FormValuesThatDoNotFit, ASizeNotInWholeKIsKeptUnlessRetyped) {
-    config().maxNormalModeSize = 1000;   // shown as 0 K
+    config().maxNormalModeSize = 1000;  // shown as 0 K
     config().maxSlowModeSize = 600000;  // shown as 585 K
     edit('L', {}, ui::kKeyF10);
     EXPECT_EQ(config().maxNormalModeSize, 1000);

@@ -27,23 +27,23 @@ namespace krv::test {
 struct FormUnderTest {
     char letter;
     void (*open)();
-    int top, left;  // of the window's border
+    int top, left, bottom, right;  // the window's border
     const char* title;
 };
 
 inline const std::vector<FormUnderTest>& formsUnderTest() {
     static const std::vector<FormUnderTest> forms = {
-        {'A', editGeneralOptions, 7, 9, " A - General options "},
-        {'C', editFilters, 6, 5, " C - Filters and TCANs "},
-        {'D', editArchiveProcessing, 7, 10, " D - Archive processing "},
-        {'G', editDupChecking, 14, 9, " A - Edit duplicate checking parameters "},
-        {'H', editAgeChecking, 11, 12, " H - Age checking "},
-        {'I', editAdProcessing, 12, 9, " A - Edit BBS ad processing parameters "},
-        {'J', editImageTesting, 6, 3, " J - GIF/JPEG file testing "},
-        {'K', editDescriptions, 7, 0, " K - Description processing "},
-        {'L', editOnlineTesting, 9, 8, " L - Online testing "},
-        {'M', editMessages, 9, 3, " M - Message processing "},
-        {'O', editAdvanced, 9, 8, " O - Advanced options "},
+        {'A', editGeneralOptions, 7, 9, 20, 69, " A - General options "},
+        {'C', editFilters, 6, 5, 21, 73, " C - Filters and TCANs "},
+        {'D', editArchiveProcessing, 7, 10, 20, 69, " D - Archive processing "},
+        {'G', editDupChecking, 14, 9, 22, 70, " A - Edit duplicate checking parameters "},
+        {'H', editAgeChecking, 11, 12, 14, 66, " H - Age checking "},
+        {'I', editAdProcessing, 12, 9, 16, 69, " A - Edit BBS ad processing parameters "},
+        {'J', editImageTesting, 6, 3, 20, 76, " J - GIF/JPEG file testing "},
+        {'K', editDescriptions, 7, 0, 20, 79, " K - Description processing "},
+        {'L', editOnlineTesting, 9, 8, 17, 70, " L - Online testing "},
+        {'M', editMessages, 9, 3, 16, 75, " M - Message processing "},
+        {'O', editAdvanced, 9, 8, 18, 71, " O - Advanced options "},
     };
     return forms;
 }
@@ -87,7 +87,8 @@ class FormBoard : public ManagerScreen {
         for (const auto& [name, text] : typed) {
             std::size_t index = 0;
             while (index < rows.size() && std::string(rows[index]->name) != name) ++index;
-            if (index == rows.size()) throw std::logic_error(std::string("not on the form: ") + name);
+            if (index == rows.size())
+                throw std::logic_error(std::string("not on the form: ") + name);
             for (; at != index; at = (at + 1) % rows.size()) list.push_back(ui::kKeyDown);
             const std::size_t width = ui::parsePicture(rows[index]->place.picture).size();
             for (std::size_t i = 0; i < width; ++i) list.push_back(ui::kKeyDelete);
