@@ -147,3 +147,27 @@ TEST_F(FormValuesThatDoNotFit, ASizeNotInWholeKIsKeptUnlessRetyped) {
 
 }  // namespace
 }  // namespace krv::test
+
+namespace krv::test {
+namespace {
+
+// The largest number each numeric field's picture lets the sysop type fits the record,
+// but for the two whose check after F10 reports the refusal.
+TEST_F(FormStore, EveryPictureFullOfNinesFitsButTheTwoThatAreReported) {
+    const std::vector<std::string> refused = {"diskBufferSize", "secondaryMarker"};
+    std::vector<std::string> found;
+    for (const FieldDef& f : configFields()) {
+        const FormConversion conversion = f.place.conversion;
+        if (f.place.tab == 0 ||
+            (conversion != FormConversion::Number && conversion != FormConversion::Kilo &&
+             conversion != FormConversion::CharCode))
+            continue;
+        ConfigRecord cfg;
+        const std::string nines(ui::parsePicture(f.place.picture).size(), '9');
+        if (!storeFormText(cfg, f, nines)) found.push_back(f.name);
+    }
+    EXPECT_EQ(found, refused);
+}
+
+}  // namespace
+}  // namespace krv::test
