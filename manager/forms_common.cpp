@@ -111,7 +111,9 @@ std::string formText(const ConfigRecord& cfg, const FieldDef& field) {
         case FormConversion::Text:
             return fieldText(cfg, field);
         case FormConversion::Code: {
-            const std::string letter = codeLetter(field.codes, value);
+            // A flag is set by any value but 0.
+            const std::int64_t code = field.kind == FieldKind::Flag && value != 0 ? 1 : value;
+            const std::string letter = codeLetter(field.codes, code);
             return letter.empty() ? codeLetter(field.codes, field.place.other) : letter;
         }
         case FormConversion::Number:

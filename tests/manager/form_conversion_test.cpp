@@ -101,6 +101,13 @@ TEST_F(FormText, ValuesAsTheFormsShowThem) {
     EXPECT_EQ(shown("dropFileFormat"), "D");
     cfg.ageCheckMode = 7;
     EXPECT_EQ(shown("ageCheckMode"), "W");
+    // A flag byte other than 0 and 1 (a damaged file) is set.
+    cfg.nestedArchives = 2;
+    EXPECT_EQ(shown("nestedArchives"), "Y");
+    cfg.internalDescFirst = 9;
+    EXPECT_EQ(shown("internalDescFirst"), "I");
+    cfg.verboseLog = 3;
+    EXPECT_EQ(shown("verboseLog"), "V");
     cfg.defaultAgeLimit = -4;
     EXPECT_EQ(shown("defaultAgeLimit"), "-4");
     EXPECT_TRUE(storeFormText(cfg, *findField("defaultAgeLimit"), "-4"));
