@@ -17,10 +17,10 @@ constexpr std::uint16_t kMsgRedirected = 0xE152;  // "s": which command
 constexpr const char* kMsgRedirectedText = "The %s command must not redirect its output ('>')";
 constexpr std::uint16_t kMsgEventInSlowMode = 0xE160;  // no arguments
 constexpr const char* kMsgEventInSlowModeText =
-    "A tester runs at events only, but the default online test mode is Slow";
+    "Online test mode Slow: a tester that runs at Event time only is not run online";
 constexpr std::uint16_t kMsgOnlineInFastMode = 0xE161;  // no arguments
 constexpr const char* kMsgOnlineInFastModeText =
-    "A tester runs online, but the default online test mode is Fast";
+    "Online test mode Fast: a tester that runs Online only is never run";
 
 constexpr std::uint8_t kFastMode = 1;
 constexpr std::uint8_t kSlowMode = 3;
@@ -40,7 +40,9 @@ void editImageTesting() {
     const FormOutcome outcome = runConfigForm(
         {'J', 6, 3, 20, 76, " J - GIF/JPEG file testing ", {{0, 33, "GIF      JPEG"}}});
     if (!outcome.kept) return;
-    const ConfigRecord& cfg = config();
+    ConfigRecord& cfg = config();
+    keepReachableErrorlevel(cfg, outcome.before, "gifTesterErrorlevel", "GIF tester");
+    keepReachableErrorlevel(cfg, outcome.before, "jpegTesterErrorlevel", "JPEG tester");
     if (cfg.gifMinWidth == 0 && cfg.gifMinHeight == 0 && cfg.gifMinColors == 0)
         reportMessage(kSeverityWarning, kMsgNoMinimums, "ss", kMsgNoMinimumsText, "GIF", "GIF");
     if (cfg.jpegMinWidth == 0 && cfg.jpegMinHeight == 0 && cfg.jpegMinColors == 0)

@@ -40,7 +40,8 @@ std::size_t baseLength(const std::string& path) {
 void editMessages() {
     const FormOutcome outcome = runConfigForm({'M', 9, 3, 16, 75, " M - Message processing ", {}});
     if (!outcome.kept) return;
-    const ConfigRecord& cfg = config();
+    ConfigRecord& cfg = config();
+    keepReachableErrorlevel(cfg, outcome.before, "messageInsertErrorlevel", "msg insert");
     const std::string* templates[] = {&cfg.userMessageTemplate, &cfg.sysopMessageTemplate};
     for (const std::string* name : templates)
         if (!name->empty() && !pathFound(*name))

@@ -72,6 +72,11 @@ bool pathFound(const std::string& path);
 bool redirectsOutput(const std::string& command);
 // A dot in the last component of a path (a dot in a directory name does not count).
 bool namedWithExtension(const std::string& path);
+// An errorlevel above what krvcfg accepts (a program returns at most 255) is never met:
+// the typed value is reported with 0xE155 and the one from `before` stays.
+void keepReachableErrorlevel(ConfigRecord& cfg, const ConfigRecord& before, const char* field,
+                             const char* which);
+
 // The number of words at which a command is too long for its template.
 inline constexpr int kTooManyWords = 12;
 

@@ -25,6 +25,9 @@ constexpr std::uint16_t kMsgNotInternal = 0xE173;
 constexpr const char* kMsgNotInternalText =
     "Duplication checking must be set to Internal for this operation";
 constexpr std::uint8_t kDupCheckInternal = 1;
+constexpr std::uint16_t kMsgErrorlevelRange = 0xE155;  // "dsd": typed, which, kept
+constexpr const char* kMsgErrorlevelRangeText =
+    "Errorlevel %d can never be returned (at most 255); the %s keeps errorlevel %d";
 
 }  // namespace
 
@@ -208,6 +211,17 @@ FormOutcome runConfigForm(const ConfigForm& form) {
 
 bool pathFound(const std::string& path) {
     return !path.empty() && platform::fileExists(path);
+}
+
+void keepReachableErrorlevel(ConfigRecord& cfg, const ConfigRecord& before, const char* field,
+                             const char* which) {
+    const FieldDef& row = *findField(field);
+    const std::int64_t typed = fieldNumber(cfg, row);
+    if (typed <= row.maxValue) return;
+    const std::int64_t kept = fieldNumber(before, row);
+    setFieldNumber(cfg, row, 0, kept);
+    reportMessage(kSeverityError, kMsgErrorlevelRange, "dsd", kMsgErrorlevelRangeText,
+                  static_cast<int>(typed), which, static_cast<int>(kept));
 }
 
 bool namedWithExtension(const std::string& path) {

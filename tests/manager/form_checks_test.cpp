@@ -263,7 +263,8 @@ const CheckCase kCheckCases[] = {
      },
      [](const std::string&) {
          return std::vector<std::string>{
-             "WARNING : A tester runs at events only, but the default online test mode is Slow"};
+             "WARNING : Online test mode Slow: a tester that runs at Event time only is not run "
+             "online"};
      }},
     {"OnlineTesterInFastMode", 'J',
      [](ConfigRecord& c, const std::string&) { c.onlineTestMode = 1; },
@@ -272,7 +273,21 @@ const CheckCase kCheckCases[] = {
      },
      [](const std::string&) {
          return std::vector<std::string>{
-             "WARNING : A tester runs online, but the default online test mode is Fast"};
+             "WARNING : Online test mode Fast: a tester that runs Online only is never run"};
+     }},
+    {"TesterErrorlevelNeverReturned", 'J',
+     [](ConfigRecord& c, const std::string&) { c.jpegTesterErrorlevel = 3; },
+     [](const std::string&) {
+         return Typed{{"gifTesterErrorlevel", "255"}, {"jpegTesterErrorlevel", "256"}};
+     },
+     [](const std::string&) {
+         return std::vector<std::string>{
+             "ERROR : Errorlevel 256 can never be returned (at most 255); the JPEG tester keeps "
+             "errorlevel 3"};
+     },
+     [](const ConfigRecord& c, const std::string&) {
+         EXPECT_EQ(c.gifTesterErrorlevel, 255);
+         EXPECT_EQ(c.jpegTesterErrorlevel, 3);
      }},
     // K - Description processing
     {"NoDescriptionLines", 'K', kNoSetup,
@@ -360,6 +375,16 @@ const CheckCase kCheckCases[] = {
      [](const std::string&) {
          return std::vector<std::string>{"ERROR : The msg insert command has more than 11 words"};
      }},
+    {"InsertErrorlevelNeverReturned", 'M', kNoSetup,
+     [](const std::string&) {
+         return Typed{{"messageInsertErrorlevel", "999"}};
+     },
+     [](const std::string&) {
+         return std::vector<std::string>{
+             "ERROR : Errorlevel 999 can never be returned (at most 255); the msg insert keeps "
+             "errorlevel 0"};
+     },
+     [](const ConfigRecord& c, const std::string&) { EXPECT_EQ(c.messageInsertErrorlevel, 0); }},
     {"NoTemplatesNoCommandNeeded", 'M', kNoSetup,
      [](const std::string&) {
          return Typed{{"userMessageTemplate", ""},

@@ -137,7 +137,9 @@ TEST_F(FormValuesThatDoNotFit, BufferSizesAndTheRecordsPerRead) {
         EXPECT_EQ(config().dbRecordsPerRead, c.records);
         const std::vector<std::string> now = problems();
         ASSERT_EQ(now.size(), before + (c.reported ? 1 : 0));
-        if (c.reported) EXPECT_NE(now.back().find("disk read buffer size"), std::string::npos);
+        if (c.reported) {
+            EXPECT_NE(now.back().find("disk read buffer size"), std::string::npos);
+        }
     }
 }
 

@@ -167,7 +167,9 @@ TEST_F(FormDisplay, EveryFieldShowsWhatKrvcfgWroteWhereTheTableSays) {
             const int length = static_cast<int>(ui::parsePicture(at.picture).size());
             ASSERT_GT(length, 0);
             // A text field edits as many characters as its field holds: none is cut.
-            if (at.conversion == FormConversion::Text) EXPECT_EQ(length, f->width - 1);
+            if (at.conversion == FormConversion::Text) {
+                EXPECT_EQ(length, f->width - 1);
+            }
             EXPECT_LE(at.col + length, width);
             EXPECT_LT(at.row, height);
             EXPECT_NE(ui::helpTopic(at.help), "") << std::hex << at.help;
