@@ -365,7 +365,7 @@ constexpr FormPlace digits(int tab, int row, int col, const char* picture, std::
     return placed(tab, row, col, picture, conversion, help, false);
 }
 constexpr FormPlace path(int tab, int row, int col, std::uint16_t help, FE entry = FE::Plain) {
-    return placed(tab, row, col, kFileName30, FC::Text, help, true, entry);
+    return placed(tab, row, col, kFileName30, FC::Text, help, false, entry);
 }
 constexpr FormPlace anyText(int tab, int row, int col, const char* picture, std::uint16_t help) {
     return placed(tab, row, col, picture, FC::Text, help, false);
@@ -505,6 +505,8 @@ void placeOnForms(std::vector<FieldDef>& table) {
         // A name here that the table lacks is a mistake in this file, found by any run.
         if (row == nullptr || row->form == 0) std::abort();
         row->place = named.place;
+        // A text is upper case on the form exactly where krvcfg upper-cases it.
+        if (row->place.conversion == FC::Text) row->place.upper = row->upperCase;
     }
 }
 
