@@ -1,5 +1,6 @@
 // The one table of configuration fields: offset, width, kind, default, prompt and the
-// editing rules. The loader, the writer, krvcfg and the forms all walk it.
+// editing rules, and beside it where each field sits on its form. The loader, the
+// writer, krvcfg and the forms all walk it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

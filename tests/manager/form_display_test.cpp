@@ -190,6 +190,34 @@ TEST_F(FormDisplay, EveryFieldShowsWhatKrvcfgWroteWhereTheTableSays) {
     }
 }
 
+// Within a form the tab order counts 1, 2, 3 ... and no prompt or field covers another.
+TEST(FormLayout, TabOrderAndNoOverlaps) {
+    for (const FormUnderTest& form : formsUnderTest()) {
+        SCOPED_TRACE(std::string("form ") + form.letter);
+        const std::vector<const FieldDef*> rows = formFields(form.letter);
+        struct Span {
+            int row, from, to;
+            std::string what;
+        };
+        std::vector<Span> spans;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const FieldDef& f = *rows[i];
+            EXPECT_EQ(f.place.tab, static_cast<int>(i) + 1) << f.name;
+            const int length = static_cast<int>(ui::parsePicture(f.place.picture).size());
+            spans.push_back({f.place.row, f.place.col, f.place.col + length, f.name});
+            if (f.place.showPrompt)
+                spans.push_back({f.place.promptRow, f.place.promptCol,
+                                 f.place.promptCol + static_cast<int>(std::string(f.prompt).size()),
+                                 std::string("prompt of ") + f.name});
+        }
+        for (std::size_t a = 0; a < spans.size(); ++a)
+            for (std::size_t b = a + 1; b < spans.size(); ++b)
+                EXPECT_FALSE(spans[a].row == spans[b].row && spans[a].from < spans[b].to &&
+                             spans[b].from < spans[a].to)
+                    << spans[a].what << " and " << spans[b].what;
+    }
+}
+
 TEST_F(FormDisplay, HeadingsOfTheFormsWithColumnsAndGroups) {
     struct Heading {
         char form;
