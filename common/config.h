@@ -251,6 +251,35 @@ using FieldRef = std::variant<
     SlotStrings ConfigRecord::*, SlotBytes ConfigRecord::*, SlotWords ConfigRecord::*,
     std::array<std::uint8_t, 4> ConfigRecord::*, std::array<std::uint8_t, 255> ConfigRecord::*>;
 
+// How a configuration form shows a field and turns the typed text back into the value.
+enum class FormConversion : std::uint8_t {
+    None,        // not on a form
+    Text,        // the text as it is (a path, a command, a template)
+    Code,        // one letter of `codes`; a letter the codes do not name saves as `other`
+    Number,      // decimal text
+    Kilo,        // bytes shown and typed in K (value / 1024, text * 1024)
+    CharCode,    // a character shown and typed as its decimal code
+    DateFormat,  // dateOrder and dateSeparator as "MM-DD-YY", "DD.MM.YY", ...
+    TimeFormat,  // timeSeparator as "HH:MM:SS"
+};
+
+// What a form field offers besides typing: F2/F3 edit the named file, F4 previews it.
+enum class FormEntry : std::uint8_t { Plain, File, Template };
+
+// Where and how a field sits on its form (rows and columns inside the form's window).
+struct FormPlace {
+    int tab = 0;  // place in the form's tab order, from 1; 0 = not on a form
+    int promptRow = 0, promptCol = 0;
+    bool showPrompt = true;  // false: a second column under another field's prompt
+    int row = 0, col = 0;
+    const char* picture = "";
+    FormConversion conversion = FormConversion::None;
+    std::int64_t other = 0;  // Code: the value of a letter the codes do not name
+    FormEntry entry = FormEntry::Plain;
+    std::uint16_t help = 0;
+    bool upper = false;  // typed letters become upper case
+};
+
 struct FieldDef {
     const char* name;
     int offset;  // of the first element in the record
@@ -269,6 +298,7 @@ struct FieldDef {
     bool directory;         // a directory: ends in '/'
     bool derived;           // computed by the programs, not edited
     const char* codes;      // "letter=value ..." of a coded field, or nullptr
+    FormPlace place;        // on form `form`, when place.tab is not 0
 };
 
 // All fields in offset order. Together they cover bytes 0..4695 of the record, apart
@@ -276,6 +306,8 @@ struct FieldDef {
 const std::vector<FieldDef>& configFields();
 // The row named `name`, or nullptr.
 const FieldDef* findField(const std::string& name);
+// The rows on form `form` (a letter), in its tab order.
+std::vector<const FieldDef*> formFields(char form);
 
 // Value of element `slot` of a numeric field (Byte, Flag, Char, W16, U16, D32).
 std::int64_t fieldNumber(const ConfigRecord& cfg, const FieldDef& field, int slot = 0);

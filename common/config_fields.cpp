@@ -1,5 +1,8 @@
 // The one table of configuration fields: offset, width, kind, default, prompt and the
-// editing rules. The loader, the writer, krvcfg and the forms all walk it.
+// editing rules, and beside it where each field sits on its form. The loader, the
+// writer, krvcfg and the forms all walk it.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/config.h"
@@ -17,8 +20,8 @@ constexpr const char* kFlagCodes = "N=0 Y=1";
 
 FieldDef text(const char* name, int offset, int width, FieldRef ref, DefaultKind dk,
               const char* def, const char* prompt, char form, bool upper, bool dir = false) {
-    return FieldDef{name, offset, width, FieldKind::Str, 1,   ref,   dk,     0, def, prompt,
-                    form, 0,      0,     upper,          dir, false, nullptr};
+    return FieldDef{name, offset, width, FieldKind::Str, 1,   ref,   dk,      0, def, prompt,
+                    form, 0,      0,     upper,          dir, false, nullptr, {}};
 }
 
 FieldDef number(const char* name, int offset, FieldKind kind, FieldRef ref, std::int64_t def,
@@ -31,7 +34,7 @@ FieldDef number(const char* name, int offset, FieldKind kind, FieldRef ref, std:
     return FieldDef{
         name,  offset, width,  kind, 1,  ref, def ? DefaultKind::Number : DefaultKind::Zero,
         def,   "",     prompt, form, lo, hi,  false,
-        false, false,  codes};
+        false, false,  codes,  {}};
 }
 
 FieldDef derived(FieldDef field) {
@@ -72,8 +75,11 @@ FieldDef reserved(const char* name, int offset, int width, FieldRef ref) {
                     false,
                     false,
                     false,
-                    nullptr};
+                    nullptr,
+                    {}};
 }
+
+void placeOnForms(std::vector<FieldDef>& table);
 
 std::vector<FieldDef> buildTable() {
     using K = FieldKind;
@@ -313,7 +319,196 @@ std::vector<FieldDef> buildTable() {
     t.push_back(number("localUploadMessage", 4440, K::Flag, &CR::localUploadMessage, 0,
                        "Insert message for local upload", 'M', 0, 1));
     t.push_back(reserved("reservedTail", 4441, 255, &CR::reservedTail));
+    placeOnForms(t);
     return t;
+}
+
+// ---------------------------------------------------------------- form places
+
+using FC = FormConversion;
+using FE = FormEntry;
+
+constexpr const char* kFileName30 = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+constexpr const char* kAny8 = "********";
+constexpr const char* kAny30 = "******************************";
+constexpr const char* kAny60 = "************************************************************";
+constexpr const char* kAny76 =
+    "****************************************************************************";
+
+// A field whose prompt sits at column 1 of the field's own row.
+constexpr FormPlace placed(int tab, int row, int col, const char* picture, FC conversion,
+                           std::uint16_t help, bool upperCase, FE entry = FE::Plain,
+                           std::int64_t other = 0) {
+    FormPlace p;
+    p.tab = tab;
+    p.promptRow = row;
+    p.promptCol = 1;
+    p.row = row;
+    p.col = col;
+    p.picture = picture;
+    p.conversion = conversion;
+    p.other = other;
+    p.entry = entry;
+    p.help = help;
+    p.upper = upperCase;
+    return p;
+}
+
+constexpr FormPlace coded(int tab, int row, int col, const char* picture, std::int64_t other,
+                          std::uint16_t help) {
+    return placed(tab, row, col, picture, FC::Code, help, true, FE::Plain, other);
+}
+constexpr FormPlace yesNo(int tab, int row, int col, std::uint16_t help) {
+    return coded(tab, row, col, "Y", 0, help);
+}
+constexpr FormPlace digits(int tab, int row, int col, const char* picture, std::uint16_t help,
+                           FC conversion = FC::Number) {
+    return placed(tab, row, col, picture, conversion, help, false);
+}
+constexpr FormPlace path(int tab, int row, int col, std::uint16_t help, FE entry = FE::Plain) {
+    return placed(tab, row, col, kFileName30, FC::Text, help, false, entry);
+}
+constexpr FormPlace anyText(int tab, int row, int col, const char* picture, std::uint16_t help) {
+    return placed(tab, row, col, picture, FC::Text, help, false);
+}
+constexpr FormPlace promptAt(FormPlace p, int row, int col) {
+    p.promptRow = row;
+    p.promptCol = col;
+    return p;
+}
+constexpr FormPlace noPrompt(FormPlace p) {
+    p.showPrompt = false;
+    p.promptCol = p.col - 1;
+    return p;
+}
+constexpr FormPlace upperCased(FormPlace p) {
+    p.upper = true;
+    return p;
+}
+
+struct NamedPlace {
+    const char* name;
+    FormPlace place;
+};
+
+// Every field of the configuration forms, form by form in tab order. The prompt is the
+// row's own; the letter of the form is the row's `form`.
+const NamedPlace kFormPlaces[] = {
+    // A - General options
+    {"errorDisposition", coded(1, 0, 52, "<KDR>", 2, 0x0101)},
+    {"virusDisposition", coded(2, 1, 52, "<KDR>", 2, 0x0102)},
+    {"dupDisposition", coded(3, 2, 52, "<KDR>", 2, 0x0103)},
+    {"dataWorkDir", path(4, 3, 28, 0x0104)},
+    {"archiveWorkDir", path(5, 4, 28, 0x0105)},
+    {"logFile", path(6, 5, 28, 0x0106, FE::File)},
+    {"verboseLog", coded(7, 6, 37, "<TV>", 0, 0x0107)},
+    {"diskBufferSize", digits(8, 7, 37, "##", 0x0108, FC::Kilo)},
+    {"swapMode", coded(9, 8, 37, "<NEXDA>", 0xFF, 0x0109)},
+    {"downloadTxtFile", path(10, 9, 23, 0x010A, FE::File)},
+    {"textEditor", anyText(11, 10, 23, kAny30, 0x010B)},
+    {"graphicsEditor", anyText(12, 11, 23, kAny30, 0x010C)},
+    // C - Filters and TCANs
+    {"privUserList", path(1, 1, 36, 0x0301, FE::File)},
+    {"privFileList", path(2, 4, 36, 0x0302, FE::File)},
+    {"processList", path(3, 5, 36, 0x0303, FE::File)},
+    {"noProcessList", path(4, 6, 36, 0x0304, FE::File)},
+    {"filenameTcanFile", path(5, 7, 36, 0x0305, FE::File)},
+    {"descTcanFile", path(6, 8, 36, 0x0306, FE::File)},
+    {"minUploadK", upperCased(digits(7, 9, 36, "###", 0x0307))},
+    {"maxUploadK", upperCased(digits(8, 10, 36, "####", 0x0308))},
+    {"exclusionList", path(9, 13, 36, 0x0309, FE::File)},
+    // D - Archive processing
+    {"nestedArchives", yesNo(1, 0, 54, 0x0401)},
+    {"nestedDirs", yesNo(2, 1, 54, 0x0402)},
+    {"nestedImages", yesNo(3, 2, 54, 0x0403)},
+    {"repackPrimary", yesNo(4, 3, 54, 0x0404)},
+    {"repackNested", yesNo(5, 4, 54, 0x0405)},
+    {"convertArchives", yesNo(6, 5, 54, 0x0406)},
+    {"convertNested", yesNo(7, 6, 54, 0x0407)},
+    {"convertWithPaths", yesNo(8, 7, 54, 0x0408)},
+    {"convertSfx", yesNo(9, 8, 54, 0x0409)},
+    {"convertAvZip", yesNo(10, 9, 54, 0x040A)},
+    {"convertSecuredArj", yesNo(11, 10, 54, 0x040B)},
+    {"commentTemplate", path(12, 11, 27, 0x040C, FE::File)},
+    // G - duplicate checking parameters
+    {"dupCheckMode", coded(1, 0, 45, "<NIZ>", 2, 0x0711)},
+    {"dupTotalLimit", digits(2, 1, 45, "###", 0x0712)},
+    {"dupExecLimit", digits(3, 2, 45, "###", 0x0713)},
+    {"dupDatabase", path(4, 3, 29, 0x0714)},
+    {"dupIndex", path(5, 4, 29, 0x0715)},
+    {"highPerfIndex", yesNo(6, 5, 45, 0x0716)},
+    {"zdcsDir", path(7, 6, 29, 0x0717)},
+    // H - Age checking
+    {"ageCheckMode", coded(1, 0, 50, "<NASW>", 2, 0x0801)},
+    {"defaultAgeLimit", digits(2, 1, 50, "##", 0x0802)},
+    // I - BBS ad processing parameters
+    {"removeAds", yesNo(1, 0, 28, 0x0911)},
+    {"adDatabase", path(2, 1, 28, 0x0912)},
+    {"adInsertFile", path(3, 2, 28, 0x0913, FE::File)},
+    // J - GIF/JPEG file testing: the JPEG minimums in a second column
+    {"gifMinWidth", digits(1, 1, 33, "####", 0x0A01)},
+    {"gifMinHeight", digits(2, 2, 33, "####", 0x0A02)},
+    {"gifMinColors", digits(3, 3, 33, "####", 0x0A03)},
+    {"keepGiflite", yesNo(4, 4, 33, 0x0A04)},
+    {"jpegMinWidth", noPrompt(digits(5, 1, 42, "####", 0x0A01))},
+    {"jpegMinHeight", noPrompt(digits(6, 2, 42, "####", 0x0A02))},
+    {"jpegMinColors", noPrompt(digits(7, 3, 42, "####", 0x0A03))},
+    {"gifTesterCommand", anyText(8, 6, 11, kAny60, 0x0A05)},
+    {"gifTesterRunTime", coded(9, 7, 38, "<BOEN>", 0, 0x0A06)},
+    {"gifTesterWindow", yesNo(10, 8, 38, 0x0A07)},
+    {"gifTesterErrorlevel", promptAt(digits(11, 7, 68, "###", 0x0A08), 7, 45)},
+    {"jpegTesterCommand", anyText(12, 10, 11, kAny60, 0x0A09)},
+    {"jpegTesterRunTime", coded(13, 11, 38, "<BOEN>", 0, 0x0A06)},
+    {"jpegTesterWindow", yesNo(14, 12, 38, 0x0A07)},
+    {"jpegTesterErrorlevel", promptAt(digits(15, 11, 68, "###", 0x0A08), 11, 45)},
+    // K - Description processing: the two formats on the line below their prompts
+    {"stripLostDesc", yesNo(1, 0, 47, 0x0B01)},
+    {"smartWrap", yesNo(2, 1, 47, 0x0B02)},
+    {"stripHighAscii", yesNo(3, 2, 47, 0x0B03)},
+    {"insertInternalDesc", yesNo(4, 3, 47, 0x0B04)},
+    {"internalDescFirst", coded(5, 4, 47, "<IO>", 0, 0x0B05)},
+    {"maxDescLines", digits(6, 5, 47, "##", 0x0B06)},
+    {"insertErrorLine", yesNo(7, 6, 47, 0x0B07)},
+    {"insertNoDescLine", yesNo(8, 7, 47, 0x0B08)},
+    {"archiveInfoFormat", promptAt(anyText(9, 9, 1, kAny76, 0x0B09), 8, 1)},
+    {"imageInfoFormat", promptAt(anyText(10, 11, 1, kAny76, 0x0B0A), 10, 1)},
+    // L - Online testing
+    {"onlineTestMode", coded(1, 0, 47, "<FNS>", 3, 0x0C01)},
+    {"maxSlowModeSize", digits(2, 1, 47, "####", 0x0C02, FC::Kilo)},
+    {"maxNormalModeSize", digits(3, 2, 47, "####", 0x0C03, FC::Kilo)},
+    {"remoteDisplay", yesNo(4, 3, 47, 0x0C04)},
+    {"highSpeedTemplate", path(5, 4, 30, 0x0C05, FE::Template)},
+    {"lowSpeedTemplate", path(6, 5, 30, 0x0C06, FE::Template)},
+    {"highSpeedLimit", digits(7, 6, 47, "#####", 0x0C07)},
+    // M - Message processing
+    {"localUploadMessage", yesNo(1, 0, 34, 0x0D01)},
+    {"userMessageTemplate", path(2, 1, 34, 0x0D02, FE::File)},
+    {"sysopMessageTemplate", path(3, 2, 34, 0x0D03, FE::File)},
+    {"messageInsertCommand", anyText(4, 4, 10, kAny60, 0x0D04)},
+    {"messageInsertWindow", yesNo(5, 5, 28, 0x0D05)},
+    {"messageInsertErrorlevel", promptAt(digits(6, 5, 67, "###", 0x0D06), 5, 44)},
+    // O - Advanced options
+    {"passedSemaphore", path(1, 0, 31, 0x0F01)},
+    {"failedSemaphore", path(2, 1, 31, 0x0F02)},
+    {"dropFileFormat", coded(3, 2, 46, "<PD>", 2, 0x0F03)},
+    {"maxDescLineLength", digits(4, 3, 46, "###", 0x0F04)},
+    {"secondaryIndent", digits(5, 4, 46, "##", 0x0F05)},
+    {"secondaryMarker", digits(6, 5, 46, "###", 0x0F06, FC::CharCode)},
+    {"dateOrder", upperCased(placed(7, 6, 14, kAny8, FC::DateFormat, 0x0F07, true))},
+    {"timeSeparator", upperCased(placed(8, 7, 14, kAny8, FC::TimeFormat, 0x0F08, true))},
+};
+
+void placeOnForms(std::vector<FieldDef>& table) {
+    for (const NamedPlace& named : kFormPlaces) {
+        FieldDef* row = nullptr;
+        for (FieldDef& f : table)
+            if (std::strcmp(f.name, named.name) == 0) row = &f;
+        // A name here that the table lacks is a mistake in this file, found by any run.
+        if (row == nullptr || row->form == 0) std::abort();
+        row->place = named.place;
+        // A text is upper case on the form exactly where krvcfg upper-cases it.
+        if (row->place.conversion == FC::Text) row->place.upper = row->upperCase;
+    }
 }
 
 template <typename T>
@@ -333,6 +528,15 @@ const FieldDef* findField(const std::string& name) {
     for (const FieldDef& f : configFields())
         if (name == f.name) return &f;
     return nullptr;
+}
+
+std::vector<const FieldDef*> formFields(char form) {
+    std::vector<const FieldDef*> rows;
+    for (const FieldDef& f : configFields())
+        if (f.form == form && f.place.tab != 0) rows.push_back(&f);
+    std::sort(rows.begin(), rows.end(),
+              [](const FieldDef* a, const FieldDef* b) { return a->place.tab < b->place.tab; });
+    return rows;
 }
 
 std::int64_t fieldNumber(const ConfigRecord& cfg, const FieldDef& field, int slot) {

@@ -39,34 +39,6 @@ void notAvailableYet(const char* what) {
     if (box != 0) kit.close(box);
 }
 
-void editGeneralOptions() {
-    notAvailableYet("A - General options");
-}
-void editFilters() {
-    notAvailableYet("C - Filters and TCANs");
-}
-void editArchiveProcessing() {
-    notAvailableYet("D - Archive processing");
-}
-void editImageTesting() {
-    notAvailableYet("J - GIF/JPEG file testing");
-}
-void editDescriptions() {
-    notAvailableYet("K - Description processing");
-}
-void editOnlineTesting() {
-    notAvailableYet("L - Online testing");
-}
-void editMessages() {
-    notAvailableYet("M - Message processing");
-}
-void editAdvanced() {
-    notAvailableYet("O - Advanced options");
-}
-
-void editDupChecking() {
-    notAvailableYet("Editing the duplicate checking parameters");
-}
 void compileForm() {
     notAvailableYet("Compiling the duplication database");
 }
@@ -78,10 +50,6 @@ void mergeForm() {
 }
 void repairDatabase() {
     notAvailableYet("Repairing the duplication database");
-}
-
-void editAdProcessing() {
-    notAvailableYet("Editing the BBS ad processing parameters");
 }
 
 int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {

@@ -128,10 +128,10 @@ TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
     keys("Escape");
     ASSERT_TRUE(waitGone("foreign format (FWKCS)")) << screen();
     keys("Home");
-    keys("Enter");  // A: not built yet, says so
-    ASSERT_TRUE(waitFor("is not available in this version.")) << screen();
-    keys("Enter");
-    ASSERT_TRUE(waitGone("is not available in this version.")) << screen();
+    keys("Enter");  // A: the duplicate checking form, abandoned
+    ASSERT_TRUE(waitFor("Duplication checking  (None/Internal/Zdcs)")) << screen();
+    keys("Escape");
+    ASSERT_TRUE(waitGone("Duplication checking  (None/Internal/Zdcs)")) << screen();
     keys("Escape");
     ASSERT_TRUE(waitGone("G - Import foreign duplication database")) << screen();
     keys("Escape");

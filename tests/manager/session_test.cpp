@@ -146,7 +146,7 @@ TEST_F(ManagerSession, MenuWalkWithoutAKeptFormEndsWithoutTheQuestion) {
     std::vector<std::string> at;
     ASSERT_EQ(session({"-c" + cfg, "-T0"},
                       {'g', ui::kKeyDown, ui::kKeyF1, ui::kKeyEsc, ui::kKeyEsc, 'N', ui::kKeyEsc,
-                       'i', ui::kKeyEsc, 'a', ui::kKeyEnter, ui::kKeyDown, ui::kKeyEsc}),
+                       'i', ui::kKeyEsc, 'a', ui::kKeyDown, ui::kKeyEsc, ui::kKeyEsc}),
               0);
     ASSERT_EQ(screens.size(), 13u);
     const auto has = [&](int wait, const std::string& text) {
@@ -159,9 +159,9 @@ TEST_F(ManagerSession, MenuWalkWithoutAKeptFormEndsWithoutTheQuestion) {
     EXPECT_TRUE(has(3, "Adds the files named by a file name"));  // help of item B
     EXPECT_TRUE(has(6, "B - Edit process data file"));
     EXPECT_TRUE(has(8, "C - Merge pre-built BBS ad database"));
-    EXPECT_TRUE(has(10, "A - General options"));
-    EXPECT_TRUE(has(10, "is not available in this version."));
-    EXPECT_FALSE(has(11, "is not available"));
+    EXPECT_TRUE(has(10, " A - General options "));  // the form, abandoned with Esc
+    EXPECT_TRUE(has(10, "Error disposition  (Keep/Delete/Rename)"));
+    EXPECT_FALSE(has(12, "Error disposition"));
     EXPECT_EQ(waits, 13);  // nothing asked after the menu: no key wait for a question
     EXPECT_FALSE(screenSeen("Do you wish to save"));
     EXPECT_EQ(readFile(cfg), before);
