@@ -218,9 +218,7 @@ bool isKnownArchiverExt(const std::string& ext) {
     return false;
 }
 
-void deriveValues(ConfigRecord& cfg) {
-    // Archivers: used slots (non-empty extension) move up in order; the primary index
-    // follows the slot it named.
+void compactArchiverSlots(ConfigRecord& cfg) {
     int used = 0;
     int primary = cfg.primaryArchiver;
     for (int k = 0; k < kArchiverSlots; ++k) {
@@ -252,8 +250,10 @@ void deriveValues(ConfigRecord& cfg) {
     cfg.archiverCount = static_cast<std::int16_t>(used);
     for (int k = 0; k < kArchiverSlots; ++k)
         cfg.archiverKnown[k] = k < used && isKnownArchiverExt(cfg.archiverExt[k]);
+}
 
-    used = 0;
+void compactTesterSlots(ConfigRecord& cfg) {
+    int used = 0;
     for (int k = 0; k < kTesterSlots; ++k) {
         if (cfg.testerCommand[k].empty()) continue;
         if (k != used) {
@@ -271,6 +271,11 @@ void deriveValues(ConfigRecord& cfg) {
         cfg.testerWindow[k] = 0;
     }
     cfg.testerCount = static_cast<std::int16_t>(used);
+}
+
+void deriveValues(ConfigRecord& cfg) {
+    compactArchiverSlots(cfg);
+    compactTesterSlots(cfg);
 
     cfg.dbRecordsPerRead = cfg.diskBufferSize >= 10240 ? 1024 : 512;
 }

@@ -409,6 +409,11 @@ std::string processDataPath(const std::string& programDir, const std::string& co
 // true when the archiver extension is one the format identification knows.
 bool isKnownArchiverExt(const std::string& ext);
 
+// The slot invariants: used slots first in order (the primary index follows its
+// archiver), unused slots cleared, the counts and the known-format flags.
+void compactArchiverSlots(ConfigRecord& cfg);
+void compactTesterSlots(ConfigRecord& cfg);
+
 // Restores the slot invariants and derived values after edits: used slots first in
 // order (the primary index follows its slot), unused slots cleared, counts, known
 // flags, and dbRecordsPerRead from diskBufferSize.

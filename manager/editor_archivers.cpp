@@ -73,30 +73,6 @@ void checkCommand(const std::string& command, const char* what, bool noRedirect)
         reportMessage(kSeverityError, kMsgTooManyWords, "s", kMsgTooManyWordsText, what);
 }
 
-void clearArchiverSlot(ConfigRecord& cfg, int k) {
-    cfg.archiverExt[k].clear();
-    cfg.archiverKnown[k] = 0;
-    cfg.archiverConvert[k] = 0;
-    cfg.archiverWindow[k] = 0;
-    cfg.archiverErrorlevel[k] = 0;
-    cfg.archiverPack[k].clear();
-    cfg.archiverUnpack[k].clear();
-    cfg.archiverTest[k].clear();
-    cfg.archiverComment[k].clear();
-}
-
-void moveArchiverSlot(ConfigRecord& cfg, int from, int to) {
-    cfg.archiverExt[to] = cfg.archiverExt[from];
-    cfg.archiverKnown[to] = cfg.archiverKnown[from];
-    cfg.archiverConvert[to] = cfg.archiverConvert[from];
-    cfg.archiverWindow[to] = cfg.archiverWindow[from];
-    cfg.archiverErrorlevel[to] = cfg.archiverErrorlevel[from];
-    cfg.archiverPack[to] = cfg.archiverPack[from];
-    cfg.archiverUnpack[to] = cfg.archiverUnpack[from];
-    cfg.archiverTest[to] = cfg.archiverTest[from];
-    cfg.archiverComment[to] = cfg.archiverComment[from];
-}
-
 // A program's exit status is 0 to 255: a higher errorlevel would fail every run, and
 // with it every upload the program handles. Such a value is reported and not stored;
 // the range is the field table's, which krvcfg keeps too.
@@ -154,28 +130,8 @@ std::vector<std::string> testerEntries(const ConfigRecord& cfg) {
 }
 
 void compactArchivers(ConfigRecord& cfg) {
-    int used = 0;
-    for (int i = 0; i < kArchiverSlots; ++i) {
-        cfg.archiverKnown[i] = 0;
-        if (cfg.archiverExt[i].empty()) continue;
-        ++used;
-        cfg.archiverKnown[i] = isKnownArchiverExt(cfg.archiverExt[i]) ? 1 : 0;
-    }
-    cfg.archiverCount = static_cast<std::int16_t>(used);
-    // The used slots move up in order; a primary index above a removed slot follows its
-    // archiver, one naming the removed slot itself stays on that position.
-    int to = 0;
-    int primary = cfg.primaryArchiver;
-    for (int k = 0; k < kArchiverSlots; ++k) {
-        if (cfg.archiverExt[k].empty()) continue;
-        if (k != to) {
-            moveArchiverSlot(cfg, k, to);
-            if (cfg.primaryArchiver == k) primary = to;
-        }
-        ++to;
-    }
-    for (int k = to; k < kArchiverSlots; ++k) clearArchiverSlot(cfg, k);
-    cfg.primaryArchiver = static_cast<std::int16_t>(primary);
+    compactArchiverSlots(cfg);
+    const int used = cfg.archiverCount;
     if (used > 0 && (cfg.primaryArchiver < 0 || cfg.primaryArchiver >= used)) {
         // Nothing moved up into it: krv2 would pack with an empty slot and fail every
         // upload it converts. The last used slot, nearest to it, takes its place.
@@ -183,27 +139,6 @@ void compactArchivers(ConfigRecord& cfg) {
         reportMessage(kSeverityError, kMsgPrimaryMoved, "ds", kMsgPrimaryMovedText,
                       cfg.primaryArchiver + 1, cfg.archiverExt[cfg.primaryArchiver].c_str());
     }
-}
-
-void compactTesters(ConfigRecord& cfg) {
-    int to = 0;
-    for (int k = 0; k < kTesterSlots; ++k) {
-        if (cfg.testerCommand[k].empty()) continue;
-        if (k != to) {
-            cfg.testerCommand[to] = cfg.testerCommand[k];
-            cfg.testerRunTime[to] = cfg.testerRunTime[k];
-            cfg.testerWindow[to] = cfg.testerWindow[k];
-            cfg.testerErrorlevel[to] = cfg.testerErrorlevel[k];
-        }
-        ++to;
-    }
-    for (int k = to; k < kTesterSlots; ++k) {
-        cfg.testerCommand[k].clear();
-        cfg.testerRunTime[k] = 0;
-        cfg.testerWindow[k] = 0;
-        cfg.testerErrorlevel[k] = 0;
-    }
-    cfg.testerCount = static_cast<std::int16_t>(to);
 }
 
 void checkArchivers(ConfigRecord& cfg) {
@@ -299,7 +234,7 @@ void editTesters() {
     cfg.testerWindow[i] = isYes(window) ? 1 : 0;
     storeErrorlevel(cfg.testerErrorlevel[i], errorlevel, "testerErrorlevel", "file tester");
     cfg.testerCommand[i] = command;
-    compactTesters(cfg);
+    compactTesterSlots(cfg);
     checkTesters(cfg);
 }
 

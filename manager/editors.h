@@ -25,11 +25,10 @@ std::vector<std::string> testerEntries(const ConfigRecord& cfg);
 // upper-cased; a disabling ';' is not part of it.
 std::string testerProgramName(const std::string& command);
 
-// After an archiver slot was edited: the known flags and the count of the used slots,
-// then the used slots moved up in order, the primary index following its slot.
+// After an archiver slot was edited: the slots compacted as the configuration keeps
+// them (compactArchiverSlots), and a primary index left on an unused slot moved to the
+// last used one, reported.
 void compactArchivers(ConfigRecord& cfg);
-// After a tester slot was edited: the used slots moved up in order, and counted.
-void compactTesters(ConfigRecord& cfg);
 
 // The checks after an edit, each problem reported (and the editor goes on).
 void checkArchivers(ConfigRecord& cfg);
