@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kMarkerWaitMs = 10000;
 
+RebuildStepHook g_stepHook = nullptr;
+
 bool sameDirectory(const DupSwitchNames& n) {
     return platform::dirPart(n.main) == platform::dirPart(n.index);
 }
@@ -32,14 +34,24 @@ int completeSwitch(const DupSwitchNames& n) {
     for (const auto& [aside, real] : moves) {
         if (!platform::fileExists(*aside)) continue;  // already in place
         if (platform::renameOver(*aside, *real) != 0 && errno != ENOENT) return -1;
+        rebuildStep("renamed");
     }
     if (syncDirectories(n) != 0) return -1;
+    rebuildStep("renames flushed");
     if (platform::removeFile(n.marker) != 0 && errno != ENOENT) return -1;
     platform::syncDirectory(platform::dirPart(n.marker));
     return 0;
 }
 
 }  // namespace
+
+void setRebuildStepHook(RebuildStepHook hook) {
+    g_stepHook = hook;
+}
+
+void rebuildStep(const char* step) {
+    if (g_stepHook != nullptr) g_stepHook(step);
+}
 
 DupSwitchNames dupSwitchNames(const std::string& mainPath, const std::string& indexPath) {
     DupSwitchNames n;
@@ -83,6 +95,7 @@ int switchDupDatabase(const std::string& mainPath, const std::string& indexPath)
     bool made = std::fwrite(text, 1, sizeof text - 1, marker) == sizeof text - 1;
     made = made && platform::syncStream(marker) == 0 &&
            platform::syncDirectory(platform::dirPart(n.marker)) == 0;
+    rebuildStep("marker made");
     if (!made) {
         platform::removeFile(n.marker);
         std::fclose(marker);

@@ -44,4 +44,10 @@ int switchDupDatabase(const std::string& mainPath, const std::string& indexPath)
 int removeDupLeftovers(const std::string& mainPath, const std::string& indexPath,
                        std::vector<std::string>* removed = nullptr);
 
+// Called at every step of a rebuild and its switch where the process could be stopped,
+// with a name for the step; the crash tests stop the process there. nullptr for none.
+using RebuildStepHook = void (*)(const char* step);
+void setRebuildStepHook(RebuildStepHook hook);
+void rebuildStep(const char* step);
+
 }  // namespace krv

@@ -35,8 +35,6 @@ constexpr const char* kMsgDupOpenText = "Can't open the duplication database (%s
 // How long a rebuild waits for the nodes' append lock before it gives up.
 constexpr int kAppendLockWaitMs = 60000;
 
-RebuildStepHook g_stepHook = nullptr;
-
 struct FileCloser {
     void operator()(FILE* file) const {
         if (file != nullptr) std::fclose(file);
@@ -284,14 +282,6 @@ const char* titleFor(int purgeMonths, const std::string& mergeFile) {
 }
 
 }  // namespace
-
-void setRebuildStepHook(RebuildStepHook hook) {
-    g_stepHook = hook;
-}
-
-void rebuildStep(const char* step) {
-    if (g_stepHook != nullptr) g_stepHook(step);
-}
 
 int rebuildDupDatabase(const std::string& source, std::int64_t sourceLength,
                        std::int64_t liveLength, OperationProgress& progress) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/dupdb_switch.h"
+
 namespace krv {
 
 // Results of the operations beyond the sort's own codes.
@@ -23,12 +25,6 @@ inline constexpr const char* kPurgeBackup = "KRVPURGE.BAK";
 inline constexpr const char* kMergeBackup = "KRVMERGE.BAK";
 inline constexpr const char* kRepairOldIndex = "KRVREP.IDX";
 inline constexpr const char* kRepairOldMain = "KRVREP.DB";
-
-// Called at every step of a rebuild where the process could be stopped, with a name for
-// the step; the crash tests stop the process there. nullptr for none.
-using RebuildStepHook = void (*)(const char* step);
-void setRebuildStepHook(RebuildStepHook hook);
-void rebuildStep(const char* step);
 
 // The sort, index and switch of a compile, from `source` (whose first `sourceLength`
 // bytes are read: the header and whole records) to the configured pair, carrying over
