@@ -35,9 +35,9 @@ void* standardOpen(void*, const std::string& path, int mode, std::size_t bufferS
         buffered = std::setvbuf(handle->stream, nullptr, _IONBF, 0);
     } else {
         handle->buffer.reset(new (std::nothrow) char[bufferSize]);
-        buffered = handle->buffer ? std::setvbuf(handle->stream, handle->buffer.get(), _IOFBF,
-                                                 bufferSize)
-                                  : -1;
+        buffered = handle->buffer
+                       ? std::setvbuf(handle->stream, handle->buffer.get(), _IOFBF, bufferSize)
+                       : -1;
     }
     if (buffered != 0) {
         std::fclose(handle->stream);
@@ -66,8 +66,7 @@ int standardWrite(const void* buffer, std::size_t length, void* h) {
 }
 
 int standardSeek(void* h, std::int64_t offset) {
-    return std::fseek(static_cast<StandardHandle*>(h)->stream, static_cast<long>(offset),
-                      SEEK_SET);
+    return std::fseek(static_cast<StandardHandle*>(h)->stream, static_cast<long>(offset), SEEK_SET);
 }
 
 std::int64_t standardTell(void* h) {
@@ -78,7 +77,7 @@ int standardRemove(void*, const std::string& path) {
     return platform::removeFile(path);
 }
 
-const SortFileOps kStandardOps{standardOpen, standardClose, standardRead, standardWrite,
+const SortFileOps kStandardOps{standardOpen, standardClose, standardRead,   standardWrite,
                                standardSeek, standardTell,  standardRemove, nullptr};
 
 // --- orders
@@ -175,9 +174,9 @@ class BlockWriter {
 struct MergeInput {
     void* handle = nullptr;
     std::uint8_t* buffer = nullptr;
-    std::size_t held = 0;           // records in the buffer
-    std::size_t at = 0;             // next record in the buffer
-    std::int64_t remaining = 0;     // records of the run not yet read from the file
+    std::size_t held = 0;        // records in the buffer
+    std::size_t at = 0;          // next record in the buffer
+    std::int64_t remaining = 0;  // records of the run not yet read from the file
     const std::uint8_t* record = nullptr;
     std::uint64_t key = 0;
     bool done = true;
@@ -368,8 +367,8 @@ class Sorter {
                 in.done = true;
                 return kSortOk;
             }
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::int64_t>(in.remaining, kSortBufferSize / rs_));
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::int64_t>(in.remaining, kSortBufferSize / rs_));
             const long got = readFully(ops_, in.handle, in.buffer, want * rs_);
             if (got < 0) return kSortMergeReadError;
             if (static_cast<std::size_t>(got) != want * rs_) return kSortRunTooShort;

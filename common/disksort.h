@@ -26,7 +26,7 @@ inline constexpr const char* kSortWorkB = "$SMRG.B";
 // Results of diskSort.
 enum DiskSortCode : int {
     kSortOk = 0,
-    kSortNoMemory = 1,        // the run buffers
+    kSortNoMemory = 1,  // the run buffers
     kSortCannotOpenInput = 2,
     kSortCannotCloseInput = 3,
     kSortCannotCreateWork = 4,

@@ -29,8 +29,8 @@ int syncDirectories(const DupSwitchNames& n) {
 
 // The renames and the marker's removal, the marker held (locked) by the caller.
 int completeSwitch(const DupSwitchNames& n) {
-    const std::pair<const std::string*, const std::string*> moves[] = {
-        {&n.asideMain, &n.main}, {&n.asideIndex, &n.index}};
+    const std::pair<const std::string*, const std::string*> moves[] = {{&n.asideMain, &n.main},
+                                                                       {&n.asideIndex, &n.index}};
     for (const auto& [aside, real] : moves) {
         if (!platform::fileExists(*aside)) continue;  // already in place
         if (platform::renameOver(*aside, *real) != 0 && errno != ENOENT) return -1;

@@ -126,7 +126,8 @@ bool copyRange(FILE* in, std::int64_t from, std::int64_t to, FILE* out) {
     if (std::fseek(out, 0, SEEK_END) != 0) return false;
     std::int64_t left = to - from;
     while (left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));
         if (std::fread(block.data(), 1, want, in) != want) return false;
         if (std::fwrite(block.data(), 1, want, out) != want) return false;
         left -= static_cast<std::int64_t>(want);
@@ -167,7 +168,8 @@ long writePurged(const std::string& mainPath, std::int64_t length, int months,
     long purged = 0;
     std::int64_t left = length - kDupHeaderSize;
     while (ok && left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));
         ok = std::fread(block.data(), 1, want, in.get()) == want;
         kept.clear();
         for (std::size_t at = 0; ok && at < want; at += kDupRecordSize) {
@@ -224,7 +226,7 @@ int validateBeforeCompile(const std::string& mainPath, const std::string& indexP
     if (!platform::fileExists(indexPath)) {
         // No index yet: only the sizes can be judged.
         return checkDatabaseSizes(static_cast<long>(dbLength), 0, highPerf) == 0 ? 0
-                                                                                  : kCompileBadSizes;
+                                                                                 : kCompileBadSizes;
     }
     progress.phase("Validating database files...");
     std::vector<unsigned char>& buffer = diskBuffer();
@@ -293,9 +295,8 @@ int rebuildDupDatabase(const std::string& source, std::int64_t sourceLength,
     progress.phase("Compiling database file...");
     rebuildStep("sort");
     BoundedSource bounded{source, sourceLength};
-    const SortFileOps ops{boundedOpen, boundedClose,
-                          boundedRead, boundedWrite, boundedSeek, boundedTell, boundedRemove,
-                          &bounded};
+    const SortFileOps ops{boundedOpen, boundedClose, boundedRead,   boundedWrite,
+                          boundedSeek, boundedTell,  boundedRemove, &bounded};
     DiskSortParams params;
     params.recordSize = kDupRecordSize;
     params.headerSize = kDupHeaderSize;
@@ -409,8 +410,9 @@ int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
         return result;
     };
     if (finishDupSwitch(cfg.dupDatabase, cfg.dupIndex) != 0) {
-        reportProblem(kSeverityError, "Can't complete the switch to the new duplication database "
-                                      "files: %s",
+        reportProblem(kSeverityError,
+                      "Can't complete the switch to the new duplication database "
+                      "files: %s",
                       std::strerror(errno));
         return fail(kCompileFiles);
     }
@@ -464,8 +466,8 @@ int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
             return fail(kCompileFiles);
         }
         progress.phase(std::to_string(purged) + " records purged");
-        logPrintf("   Purged duplication database at %d months...%ld records purged\n",
-                  purgeMonths, purged);
+        logPrintf("   Purged duplication database at %d months...%ld records purged\n", purgeMonths,
+                  purged);
         source = sourcePath;
         sourceLength = platform::fileSize(sourcePath);
     } else if (!mergeFile.empty()) {

@@ -12,8 +12,7 @@ namespace krv {
 namespace {
 
 constexpr std::uint16_t kMsgPurgeTooSmall = 0xE174;
-constexpr const char* kMsgPurgeTooSmallText =
-    "The purge age limit must be at least 6 months";
+constexpr const char* kMsgPurgeTooSmallText = "The purge age limit must be at least 6 months";
 
 }  // namespace
 
@@ -42,8 +41,8 @@ void mergeForm() {
     if (!requireInternalChecking()) return;
     std::string path;
     const std::vector<ui::FormField> fields = {
-        {"Pre-built duplication database to merge", 0, 1, &path, 1, 1,
-         std::string(60, 'F'), ui::EntryKind::Operation, 0x0751, true},
+        {"Pre-built duplication database to merge", 0, 1, &path, 1, 1, std::string(60, 'F'),
+         ui::EntryKind::Operation, 0x0751, true},
     };
     if (!runOperationForm(formWindow(10, 6, 14, 72), " Merge Pre-built Database ", fields)) return;
     while (!path.empty() && path.back() == ' ') path.pop_back();

@@ -140,11 +140,10 @@ int repairDupDatabase() {
     const std::string sourcePath = dir + kDupCompileSource;
     FileHandle in(liveLength < 0 ? nullptr
                                  : openWithRetry(oldMain, "rb", platform::Share::DenyNone));
-    FileHandle out(in ? platform::openFile(sourcePath, "wb", platform::Share::Exclusive)
-                      : nullptr);
+    FileHandle out(in ? platform::openFile(sourcePath, "wb", platform::Share::Exclusive) : nullptr);
     if (!in || !out) {
-        if (liveLength >= 0) reportMessage(kSeverityError, kMsgDupOpen, "s", kMsgDupOpenText,
-                                           "db/repair");
+        if (liveLength >= 0)
+            reportMessage(kSeverityError, kMsgDupOpen, "s", kMsgDupOpenText, "db/repair");
         return fail();
     }
     const long total = static_cast<long>((liveLength - kDupHeaderSize) / kDupRecordSize);
@@ -182,10 +181,8 @@ int repairDupDatabase() {
         platform::removeFile(sourcePath);
         return fail();
     }
-    progress.phase(std::to_string(retained) + " of " + std::to_string(total) +
-                   " records retained");
-    logPrintf("   Duplication database repair successful...%ld of %ld retained\n", retained,
-              total);
+    progress.phase(std::to_string(retained) + " of " + std::to_string(total) + " records retained");
+    logPrintf("   Duplication database repair successful...%ld of %ld retained\n", retained, total);
     rebuildStep("repaired");
 
     const int rebuilt =

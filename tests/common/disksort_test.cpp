@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,8 +62,7 @@ std::vector<DupRecord> expected(std::vector<DupRecord> records, bool unique) {
     std::erase_if(records, [](const DupRecord& r) { return r.pending(); });
     std::stable_sort(records.begin(), records.end(), dupRecordLess);
     if (unique)
-        records.erase(std::unique(records.begin(), records.end(), sameFingerprint),
-                      records.end());
+        records.erase(std::unique(records.begin(), records.end(), sameFingerprint), records.end());
     return records;
 }
 
@@ -127,16 +126,16 @@ TEST_P(DiskSortSizes, GivesTheSortedRecordsWithoutPendingOnesAndLeavesNoWorkFile
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, DiskSortSizes,
-    ::testing::Values(SizeCase{"Empty", 0, true, 0}, SizeCase{"One", 1, true, 0},
-                      SizeCase{"OneFullRun", 15000, true, 0},
-                      SizeCase{"OneMore", 15001, true, 0},
-                      SizeCase{"ManyRepeats", 40000, true, 500},
-                      SizeCase{"RepeatsKept", 40000, false, 500},
-                      SizeCase{"TwelveRuns", 12 * 15000, true, 0},
-                      SizeCase{"ThirteenRuns", 12 * 15000 + 1, true, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, DiskSortSizes,
+                         ::testing::Values(SizeCase{"Empty", 0, true, 0},
+                                           SizeCase{"One", 1, true, 0},
+                                           SizeCase{"OneFullRun", 15000, true, 0},
+                                           SizeCase{"OneMore", 15001, true, 0},
+                                           SizeCase{"ManyRepeats", 40000, true, 500},
+                                           SizeCase{"RepeatsKept", 40000, false, 500},
+                                           SizeCase{"TwelveRuns", 12 * 15000, true, 0},
+                                           SizeCase{"ThirteenRuns", 12 * 15000 + 1, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiskSort, CompareFunctionGivesTheSameOutputAsTheKey) {
     TempDir dir;
@@ -191,8 +190,7 @@ TEST(DiskSort, FailuresLeaveNoWorkFilesAndNoOutput) {
     expectNoWorkFiles(dir);
     EXPECT_FALSE(std::filesystem::exists(dir / "OUT.DB"));
 
-    EXPECT_EQ(diskSort(dir / "MISSING.DB", dir / "OUT.DB", dupParams(dir)),
-              kSortCannotOpenInput);
+    EXPECT_EQ(diskSort(dir / "MISSING.DB", dir / "OUT.DB", dupParams(dir)), kSortCannotOpenInput);
     expectNoWorkFiles(dir);
 }
 
@@ -240,7 +238,7 @@ int failingRemove(void*, const std::string& path) {
 }
 
 TEST(DiskSort, WriteFailuresReportTheirCodesAndRemoveThePassFiles) {
-    const SortFileOps ops{failingOpen, failingClose, failingRead, failingWrite,
+    const SortFileOps ops{failingOpen, failingClose, failingRead,  failingWrite,
                           failingSeek, failingTell,  failingRemove};
     struct Case {
         const char* file;  // where writes fail
