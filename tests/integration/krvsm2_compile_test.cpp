@@ -13,6 +13,7 @@
 #include "common/dupdb.h"
 #include "common/dupdb_crc.h"
 #include "krv2_fixture.h"
+#include "platform/file.h"
 #include "support/test_support.h"
 
 namespace krv::test {
@@ -127,6 +128,53 @@ TEST_F(Krvsm2Compile, Krv2AppendingDuringACompileLosesNoRecord) {
     EXPECT_EQ(krvsm2({"-S"}).exitCode, 0);
     EXPECT_EQ(chkbase2().exitCode, 0);
     EXPECT_EQ(fingerprints(), after);
+}
+
+// A node that opened the database before the switch and writes after it: it opens the
+// new database at its next lock, so its records are not written into the old file.
+TEST_F(Krvsm2Compile, Krv2ThatOpenedTheOldDatabaseWritesIntoTheNewOne) {
+    appendedDatabase(300000);
+    pack("zip -q", "UP/LATE.ZIP", someMembers("late"));
+    // The tester says when it runs and waits for the word to go on.
+    writeFile(dir + "WAIT.SH", "#!/bin/sh\ntouch " + dir + "INTESTER\nwhile [ ! -e " + dir +
+                                   "GO ]; do sleep 0.02; done\nexit 0\n");
+    fs::permissions(dir + "WAIT.SH", fs::perms::owner_all);
+    set({"testerCommand[0]=" + dir + "WAIT.SH", "testerRunTime[0]=3", "testerErrorlevel[0]=0"});
+
+    RunResult compile;
+    std::thread compiler([&] { compile = krvsm2({"-S"}); });
+    const auto waitFor = [&](const std::string& path) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fs::exists(path);
+    };
+    ASSERT_TRUE(waitFor(dir + "$SMRG.A"));
+    // The append lock held elsewhere keeps the compile from its switch meanwhile.
+    const std::string db = dir + "DB.DB";
+    OtherProcess holder([db] {
+        FILE* f = platform::openFile(db, "rb+", platform::Share::DenyNone);
+        if (f != nullptr && platform::lockRange(f, 0, 4, 0) != 0) {
+            std::fclose(f);
+            return static_cast<FILE*>(nullptr);
+        }
+        return f;
+    });
+    ASSERT_TRUE(holder.holding());
+    RunResult batch;
+    std::thread node([&] { batch = krv2("-MB"); });
+    ASSERT_TRUE(waitFor(dir + "INTESTER"));
+    holder.finish();
+    compiler.join();
+    EXPECT_EQ(compile.exitCode, 0) << compile.err;
+    writeFile(dir + "GO", "");
+    node.join();
+    EXPECT_EQ(batch.exitCode, 0) << batch.err << log();
+    EXPECT_TRUE(contains(log(), "opened again")) << log();
+    const auto after = fingerprints();
+    for (const auto& [name, text] : someMembers("late"))
+        EXPECT_TRUE(after.count({crc32Bytes(text), std::int32_t(text.size())})) << name;
+    EXPECT_EQ(chkbase2().exitCode, 0);
 }
 
 }  // namespace
