@@ -84,6 +84,7 @@ const SortFileOps kStandardOps{standardOpen, standardClose, standardRead,   stan
 
 // By the caller's key; equal keys keep the order of their sources.
 struct KeyOrder {
+    static constexpr bool kHasKey = true;
     std::uint64_t (*key)(const std::uint8_t*);
     std::uint64_t of(const std::uint8_t* record) const { return key(record); }
     static bool less(std::uint64_t a, const std::uint8_t*, std::uint64_t b, const std::uint8_t*) {
@@ -96,6 +97,7 @@ struct KeyOrder {
 
 // By the caller's compare function.
 struct CompareOrder {
+    static constexpr bool kHasKey = false;
     int (*compare)(const std::uint8_t*, const std::uint8_t*);
     std::uint64_t of(const std::uint8_t*) const { return 0; }
     bool less(std::uint64_t, const std::uint8_t* a, std::uint64_t, const std::uint8_t* b) const {
@@ -179,8 +181,11 @@ struct MergeInput {
     std::int64_t remaining = 0;  // records of the run not yet read from the file
     const std::uint8_t* record = nullptr;
     std::uint64_t key = 0;
+    std::size_t slot = 0;
     bool done = true;
 };
+
+static_assert(kSortRunRecords <= 65536, "a run's positions are 16-bit");
 
 template <class Order>
 class Sorter {
@@ -210,17 +215,57 @@ class Sorter {
     }
 
   private:
-    struct Keyed {
-        std::uint64_t key;
-        std::uint32_t index;
-    };
+    // The order of one run: positions of the records, sorted. Records with equal keys
+    // keep the order they were read in.
+    void sortRun(const std::uint8_t* base, std::size_t n, std::uint64_t* keys, std::uint16_t* order,
+                 std::uint16_t* spare) {
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
+        if constexpr (Order::kHasKey) {
+            // Least significant byte first; a byte that all keys share takes no pass.
+            std::uint32_t counts[8][256] = {};
+            for (std::size_t i = 0; i < n; ++i) {
+                keys[i] = order_.of(base + i * rs_);
+                for (int d = 0; d < 8; ++d) ++counts[d][(keys[i] >> (8 * d)) & 0xFF];
+            }
+            for (int d = 0; d < 8; ++d) {
+                if (counts[d][(keys[0] >> (8 * d)) & 0xFF] == n) continue;
+                std::uint32_t at[256];
+                std::uint32_t sum = 0;
+                for (int b = 0; b < 256; ++b) {
+                    at[b] = sum;
+                    sum += counts[d][b];
+                }
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint16_t x = order[i];
+                    spare[at[(keys[x] >> (8 * d)) & 0xFF]++] = x;
+                }
+                std::swap(order, spare);
+            }
+            if (order != orderHome_) std::memcpy(orderHome_, order, n * sizeof *order);
+        } else {
+            const std::size_t rs = rs_;
+            const Order& ord = order_;
+            std::sort(order, order + n, [&](std::uint16_t a, std::uint16_t b) {
+                const std::uint8_t* ra = base + a * rs;
+                const std::uint8_t* rb = base + b * rs;
+                if (ord.less(0, ra, 0, rb)) return true;
+                if (ord.less(0, rb, 0, ra)) return false;
+                return a < b;
+            });
+        }
+    }
 
     int buildRuns(const std::string& inputPath, const std::string& workPath) {
         const std::size_t capacity = kSortRunRecords;
         std::unique_ptr<std::uint8_t[]> records(new (std::nothrow) std::uint8_t[capacity * rs_]);
-        std::unique_ptr<Keyed[]> order(new (std::nothrow) Keyed[capacity]);
+        std::unique_ptr<std::uint64_t[]> keys(new (std::nothrow)
+                                                  std::uint64_t[Order::kHasKey ? capacity : 1]);
+        std::unique_ptr<std::uint16_t[]> order(new (std::nothrow) std::uint16_t[capacity]);
+        std::unique_ptr<std::uint16_t[]> spare(new (std::nothrow)
+                                                   std::uint16_t[Order::kHasKey ? capacity : 1]);
         std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kSortBufferSize]);
-        if (!records || !order || !chunk) return kSortNoMemory;
+        if (!records || !keys || !order || !spare || !chunk) return kSortNoMemory;
+        orderHome_ = order.get();
 
         void* input = ops_.open(ops_.context, inputPath, 0, kSortBufferSize);
         if (input == nullptr) return kSortCannotOpenInput;
@@ -248,25 +293,14 @@ class Sorter {
                 status = kSortTooManyRuns;
                 break;
             }
-            for (std::size_t i = 0; i < n; ++i) {
-                order[i] = {order_.of(records.get() + i * rs_), static_cast<std::uint32_t>(i)};
-            }
             const std::uint8_t* base = records.get();
-            const std::size_t rs = rs_;
-            const Order& ord = order_;
-            std::sort(order.get(), order.get() + n, [&](const Keyed& a, const Keyed& b) {
-                const std::uint8_t* ra = base + a.index * rs;
-                const std::uint8_t* rb = base + b.index * rs;
-                if (ord.less(a.key, ra, b.key, rb)) return true;
-                if (ord.less(b.key, rb, a.key, ra)) return false;
-                return a.index < b.index;
-            });
+            sortRun(base, n, keys.get(), order.get(), spare.get());
             Run r;
             r.start = out.position();
             r.count = static_cast<std::int64_t>(n);
             bool written = true;
             for (std::size_t i = 0; i < n && written; ++i)
-                written = out.put(base + order[i].index * rs, rs);
+                written = out.put(base + std::size_t(order[i]) * rs_, rs_);
             if (!written) {
                 status = kSortWorkWriteError;
                 break;
@@ -403,15 +437,79 @@ class Sorter {
             if (ops_.seek(in.handle, r.start) != 0) return kSortMergeReadError;
             in.held = in.at = 0;
             in.remaining = r.count;
+            in.slot = i;
             in.done = false;
             const int status = advance(in);
             if (status != kSortOk) return status;
             if (in.done) return kSortRunTooShort;
         }
+        if constexpr (Order::kHasKey) {
+            return mergeKeyed(inputs, n, out, written);
+        } else {
+            return mergeCompared(inputs, n, out, written);
+        }
+    }
+
+    // Writes one record taken from the merge unless it is skipped or repeats the last.
+    bool take(const MergeInput& in, BlockWriter& out, std::int64_t& written) {
+        const std::uint8_t* record = in.record;
+        if (skipped(p_, record)) return true;
+        if (p_.unique && haveLast_ && order_.equal(lastKey_, last_, in.key, record)) return true;
+        if (!out.put(record, rs_)) return false;
+        ++written;
+        if (p_.unique) {
+            std::memcpy(last_, record, rs_);
+            lastKey_ = in.key;
+            haveLast_ = true;
+        }
+        return true;
+    }
+
+    // A tree of losers over the inputs' ranks (key, finished and input in one number):
+    // each step is one comparison per level, without looking at the inputs.
+    int mergeKeyed(std::vector<MergeInput>& inputs, std::size_t n, BlockWriter& out,
+                   std::int64_t& written) {
+        using Rank = unsigned __int128;
+        constexpr Rank kReal = Rank(1) << 73;
+        constexpr Rank kFinished = Rank(1) << 72;
+        const auto rankOf = [&](std::size_t i) {
+            const MergeInput& in = inputs[i];
+            return in.done ? kReal | kFinished | i : kReal | Rank(in.key) << 8 | i;
+        };
+        Rank tree[kSortMergeOrder] = {};  // 0: below every real rank while building
+        const auto adjust = [&](std::size_t slot) {
+            Rank s = rankOf(slot);
+            for (std::size_t t = (slot + n) / 2; t > 0; t /= 2) {
+                if (tree[t] < s) std::swap(s, tree[t]);
+            }
+            tree[0] = s;
+        };
+        for (std::size_t i = n; i-- > 0;) adjust(i);
+        haveLast_ = false;
+        std::uint64_t handled = 0;
+        while ((tree[0] & kFinished) == 0) {
+            const std::size_t w = static_cast<std::size_t>(tree[0] & 0xFF);
+            MergeInput& in = inputs[w];
+            if (!take(in, out, written)) return kSortMergeWriteError;
+            const int status = advance(in);
+            if (status != kSortOk) return status;
+            adjust(w);
+            if (++handled == 4096) {
+                progress_.add(handled);
+                handled = 0;
+            }
+        }
+        progress_.add(handled);
+        return kSortOk;
+    }
+
+    int mergeCompared(std::vector<MergeInput>& inputs, std::size_t n, BlockWriter& out,
+                      std::int64_t& written) {
         // A tree of losers over the n inputs; slot n stands for "smaller than all" while
         // the tree is built.
         const std::size_t sentinel = n;
-        std::vector<std::size_t> tree(std::max<std::size_t>(n, 1), sentinel);
+        std::size_t tree[kSortMergeOrder];
+        std::fill(tree, tree + kSortMergeOrder, sentinel);
         const auto adjust = [&](std::size_t s) {
             for (std::size_t t = (s + n) / 2; t > 0; t /= 2) {
                 if (s != sentinel && (tree[t] == sentinel || after(inputs, s, tree[t])))
@@ -420,25 +518,13 @@ class Sorter {
             tree[0] = s;
         };
         for (std::size_t i = n; i-- > 0;) adjust(i);
-
-        bool haveLast = false;
-        std::uint64_t lastKey = 0;
+        haveLast_ = false;
         std::uint64_t handled = 0;
         for (;;) {
             const std::size_t w = tree[0];
             MergeInput& in = inputs[w];
             if (in.done) break;
-            const std::uint8_t* record = in.record;
-            if (!skipped(p_, record) &&
-                !(p_.unique && haveLast && order_.equal(lastKey, last_, in.key, record))) {
-                if (!out.put(record, rs_)) return kSortMergeWriteError;
-                ++written;
-                if (p_.unique) {
-                    std::memcpy(last_, record, rs_);
-                    lastKey = in.key;
-                    haveLast = true;
-                }
-            }
+            if (!take(in, out, written)) return kSortMergeWriteError;
             const int status = advance(in);
             if (status != kSortOk) return status;
             adjust(w);
@@ -460,6 +546,9 @@ class Sorter {
     std::vector<Run> runs_;
     std::uint64_t totalRecords_ = 0;
     std::uint8_t* last_ = nullptr;
+    std::uint16_t* orderHome_ = nullptr;
+    bool haveLast_ = false;  // within one merged group
+    std::uint64_t lastKey_ = 0;
     Progress progress_;
 };
 

@@ -2,13 +2,13 @@
 #include "manager/startup.h"
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/config.h"
 #include "common/dirsets.h"
-#include "common/fileutil.h"
 #include "common/dupdb_switch.h"
+#include "common/fileutil.h"
 #include "common/report.h"
 #include "common/runlog.h"
 #include "manager/editors.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/disksort.h"
 #include "common/dupdb.h"
 #include "common/dupdb_crc.h"
 #include "common/dupdb_switch.h"
@@ -242,6 +243,35 @@ TEST_F(DupCompile, MergeTakesEveryWholeRecordAfterTheFirstFourBytes) {
     EXPECT_EQ(compileDupDatabase(0, dir / "NONE.DB"), kCompileFiles);
     EXPECT_EQ(main(), db);
     EXPECT_EQ(index(), idx);
+}
+
+// A sort that fails (here: its work file cannot be made) leaves the database as it was,
+// for the purge and the merge as for the compile, and no backup that would block the next
+// purge.
+TEST_F(DupCompile, AFailedSortLeavesTheDatabaseAsItWas) {
+    struct Case {
+        const char* name;
+        int months;
+        bool merge;
+    } cases[] = {{"Compile", 0, false}, {"Purge", 6, false}, {"Merge", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compiledDatabase(randomRecords(3000, 12));
+        writeFile(dir / "DB.DB", main() + fileOf(randomRecords(20, 13), ""));
+        writeFile(dir / "PRE.DB", fileOf(randomRecords(20, 14)));
+        const std::string db = main(), idx = index();
+        fs::create_directory(dir / "$SMRG.A");
+        EXPECT_EQ(compileDupDatabase(c.months, c.merge ? dir / "PRE.DB" : ""),
+                  kSortCannotCreateWork);
+        fs::remove(dir / "$SMRG.A");
+        EXPECT_EQ(main(), db);
+        EXPECT_EQ(index(), idx);
+        fs::remove(dir / kMergeBackup);
+        fs::remove(dir / "PRE.DB");
+        EXPECT_EQ(names(), (std::vector<std::string>{"DB.DB", "DB.IDX"}));
+        // And the next compile goes through.
+        EXPECT_EQ(compileDupDatabase(0, ""), 0);
+    }
 }
 
 TEST_F(DupCompile, LeftoversOfAnUnfinishedCompileAreRemoved) {
