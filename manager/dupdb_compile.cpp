@@ -135,6 +135,20 @@ bool copyRange(FILE* in, std::int64_t from, std::int64_t to, FILE* out) {
     return std::fflush(out) == 0;
 }
 
+// A copy of the main file's first `length` bytes, for a backup. false when it could not
+// be made (nothing is left of it then).
+bool copyForBackup(const std::string& from, std::int64_t length, const std::string& to) {
+    FileHandle in(platform::openFile(from, "rb", platform::Share::DenyNone));
+    FileHandle out(in ? platform::openFile(to, "wb", platform::Share::Exclusive) : nullptr);
+    bool ok = in && out && copyRange(in.get(), 0, length, out.get());
+    if (out) {
+        platform::adoptModeAndOwner(from, out.get());
+        ok = syncAndClose(out.release()) && ok;
+    }
+    if (!ok) platform::removeFile(to);
+    return ok;
+}
+
 void dropAside(const DupSwitchNames& n) {
     platform::removeFile(n.asideMain);
     platform::removeFile(n.asideIndex);
@@ -284,6 +298,25 @@ const char* titleFor(int purgeMonths, const std::string& mergeFile) {
 }
 
 }  // namespace
+
+DupRebuildLock::~DupRebuildLock() {
+    if (stream_ != nullptr) std::fclose(stream_);
+}
+
+bool DupRebuildLock::take(const std::string& mainPath) {
+    // Far beyond any main file's records, and apart from the bytes of the sharing modes.
+    constexpr std::int64_t kRebuildByte = std::int64_t(1) << 61;
+    stream_ = openWithRetry(mainPath, "rb+", platform::Share::DenyNone);
+    if (stream_ != nullptr && platform::lockRange(stream_, kRebuildByte, 1, 0) == 0) return true;
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+        reportProblem(kSeverityError, "The duplication database is being rebuilt by another run");
+    } else {
+        reportMessage(kSeverityError, kMsgDupOpen, "s", kMsgDupOpenText, "compile");
+    }
+    return false;
+}
 
 int rebuildDupDatabase(const std::string& source, std::int64_t sourceLength,
                        std::int64_t liveLength, OperationProgress& progress) {
@@ -435,6 +468,8 @@ int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
     }
     if (valid != 0) return fail(valid);
 
+    DupRebuildLock rebuilding;
+    if (!rebuilding.take(n.main)) return fail(kCompileFiles);
     // The records read from here on; what nodes append later is carried over at the end.
     const std::int64_t liveLength = liveLengthNow(n.main);
     if (liveLength < 0) return fail(kCompileFiles);
@@ -452,7 +487,7 @@ int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
         const bool linked = platform::linkFile(n.main, dir + kPurgeBackup) == 0;
         // A file system without second names gets a copy; a backup that is there stays.
         const bool made = linked || (errno != EEXIST && !platform::fileExists(dir + kPurgeBackup) &&
-                                     copyFile(n.main, dir + kPurgeBackup) == 0);
+                                     copyForBackup(n.main, liveLength, dir + kPurgeBackup));
         if (!made) {
             reportMessage(kSeverityError, kMsgReplace, "ss", kMsgReplaceText, "database file",
                           "purge");
@@ -474,7 +509,7 @@ int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
         progress.phase("Merging '" + mergeFile + "' into '" + n.main + "'...");
         // A failed copy does not stop the merge: the main file itself is not changed.
         platform::removeFile(dir + kMergeBackup);
-        if (copyFile(n.main, dir + kMergeBackup) != 0)
+        if (!copyForBackup(n.main, liveLength, dir + kMergeBackup))
             logPrintf("   The backup %s%s could not be made\n", dir.c_str(), kMergeBackup);
         const long merged = writeMerged(n.main, liveLength, mergeFile, sourcePath);
         if (merged < 0) {

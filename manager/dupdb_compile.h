@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common/dupdb_switch.h"
@@ -25,6 +26,21 @@ inline constexpr const char* kPurgeBackup = "KRVPURGE.BAK";
 inline constexpr const char* kMergeBackup = "KRVMERGE.BAK";
 inline constexpr const char* kRepairOldIndex = "KRVREP.IDX";
 inline constexpr const char* kRepairOldMain = "KRVREP.DB";
+
+// One rebuild of a database at a time: a lock on a byte of the main file far beyond its
+// records, held until the rebuild ends (or its process does).
+class DupRebuildLock {
+  public:
+    DupRebuildLock() = default;
+    ~DupRebuildLock();
+    DupRebuildLock(const DupRebuildLock&) = delete;
+    DupRebuildLock& operator=(const DupRebuildLock&) = delete;
+    // false (reported) when another rebuild holds it or the main file cannot be opened.
+    bool take(const std::string& mainPath);
+
+  private:
+    FILE* stream_ = nullptr;
+};
 
 // The sort, index and switch of a compile, from `source` (whose first `sourceLength`
 // bytes are read: the header and whole records) to the configured pair, carrying over

@@ -117,6 +117,8 @@ int repairDupDatabase() {
         return fail();
     }
 
+    DupRebuildLock rebuilding;
+    if (!rebuilding.take(n.main)) return fail();
     const std::string dir = platform::dirPart(n.main);
     const std::string oldIndex = dir + kRepairOldIndex;
     const std::string oldMain = dir + kRepairOldMain;

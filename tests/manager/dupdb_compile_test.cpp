@@ -20,6 +20,7 @@
 #include "common/report.h"
 #include "manager/operations.h"
 #include "manager_fixture.h"
+#include "platform/file.h"
 #include "platform/system.h"
 #include "support/test_support.h"
 
@@ -272,6 +273,32 @@ TEST_F(DupCompile, AFailedSortLeavesTheDatabaseAsItWas) {
         // And the next compile goes through.
         EXPECT_EQ(compileDupDatabase(0, ""), 0);
     }
+}
+
+// Another rebuild running (here: another process holding its lock) leaves this one out.
+TEST_F(DupCompile, OneRebuildAtATime) {
+    compiledDatabase(randomRecords(500, 15));
+    writeFile(dir / "DB.DB", main() + fileOf({{1, 2, 0}}, ""));
+    const std::string db = main(), idx = index();
+    const std::string path = dir / "DB.DB";
+    test::OtherProcess other([path] {
+        FILE* f = platform::openFile(path, "rb+", platform::Share::DenyNone);
+        if (f != nullptr && platform::lockRange(f, std::int64_t(1) << 61, 1, 0) != 0) {
+            std::fclose(f);
+            return static_cast<FILE*>(nullptr);
+        }
+        return f;
+    });
+    ASSERT_TRUE(other.holding());
+    // The compile's validation already cannot read a main file open elsewhere; the repair,
+    // which does not validate it, meets the lock.
+    EXPECT_NE(compileDupDatabase(0, ""), 0);
+    EXPECT_EQ(repairDupDatabase(), -1);
+    EXPECT_EQ(main(), db);
+    EXPECT_EQ(index(), idx);
+    EXPECT_EQ(names(), (std::vector<std::string>{"DB.DB", "DB.IDX"}));
+    other.finish();
+    EXPECT_EQ(compileDupDatabase(0, ""), 0);
 }
 
 TEST_F(DupCompile, LeftoversOfAnUnfinishedCompileAreRemoved) {
