@@ -92,7 +92,11 @@ void DupCompile_baseline(benchmark::State& state) {
         for (std::size_t at = 4; decodeDupRecord(bytes, at, r); at += 10) {
             if (!r.pending()) records.push_back(r);
         }
-        std::sort(records.begin(), records.end(), dupRecordLess);
+        // The order written out here, so that the comparison is inlined as it would be in
+        // a sort written for these records.
+        std::sort(records.begin(), records.end(), [](const DupRecord& a, const DupRecord& b) {
+            return a.crc < b.crc || (a.crc == b.crc && a.size < b.size);
+        });
         records.erase(std::unique(records.begin(), records.end(), sameFingerprint), records.end());
         std::string out = "DB02";
         out.reserve(bytes.size());

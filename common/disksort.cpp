@@ -95,6 +95,20 @@ struct KeyOrder {
     }
 };
 
+std::uint64_t unsignedThenSigned(const std::uint8_t* r) {
+    const std::uint32_t first = std::uint32_t(r[0]) | std::uint32_t(r[1]) << 8 |
+                                std::uint32_t(r[2]) << 16 | std::uint32_t(r[3]) << 24;
+    const std::uint32_t second = std::uint32_t(r[4]) | std::uint32_t(r[5]) << 8 |
+                                 std::uint32_t(r[6]) << 16 | std::uint32_t(r[7]) << 24;
+    // The sign bit flipped puts negative numbers before the others.
+    return std::uint64_t(first) << 32 | (second ^ 0x80000000u);
+}
+
+// The same order with the key worked out in place.
+struct FixedKeyOrder : KeyOrder {
+    std::uint64_t of(const std::uint8_t* record) const { return unsignedThenSigned(record); }
+};
+
 // By the caller's compare function.
 struct CompareOrder {
     static constexpr bool kHasKey = false;
@@ -217,32 +231,47 @@ class Sorter {
   private:
     // The order of one run: positions of the records, sorted. Records with equal keys
     // keep the order they were read in.
-    void sortRun(const std::uint8_t* base, std::size_t n, std::uint64_t* keys, std::uint16_t* order,
-                 std::uint16_t* spare) {
-        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
+    void sortRun(const std::uint8_t* base, std::size_t n, std::uint64_t* keys,
+                 std::uint16_t* order) {
         if constexpr (Order::kHasKey) {
-            // Least significant byte first; a byte that all keys share takes no pass.
-            std::uint32_t counts[8][256] = {};
+            // Into buckets by the key's top bits (in the order read), then each bucket in
+            // order; a bucket that is large (keys far from evenly spread) is sorted as a
+            // whole rather than by insertion.
+            constexpr int kBucketBits = 11;
+            std::uint32_t at[(1 << kBucketBits) + 1] = {};
             for (std::size_t i = 0; i < n; ++i) {
                 keys[i] = order_.of(base + i * rs_);
-                for (int d = 0; d < 8; ++d) ++counts[d][(keys[i] >> (8 * d)) & 0xFF];
+                ++at[(keys[i] >> (64 - kBucketBits)) + 1];
             }
-            for (int d = 0; d < 8; ++d) {
-                if (counts[d][(keys[0] >> (8 * d)) & 0xFF] == n) continue;
-                std::uint32_t at[256];
-                std::uint32_t sum = 0;
-                for (int b = 0; b < 256; ++b) {
-                    at[b] = sum;
-                    sum += counts[d][b];
+            for (int b = 0; b < (1 << kBucketBits); ++b) at[b + 1] += at[b];
+            std::uint32_t next[1 << kBucketBits];
+            std::memcpy(next, at, sizeof next);
+            for (std::size_t i = 0; i < n; ++i)
+                order[next[keys[i] >> (64 - kBucketBits)]++] = static_cast<std::uint16_t>(i);
+            const auto keyLess = [&](std::uint16_t a, std::uint16_t b) {
+                return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
+            };
+            for (int b = 0; b < (1 << kBucketBits); ++b) {
+                std::uint16_t* first = order + at[b];
+                std::uint16_t* last = order + at[b + 1];
+                if (last - first > 32) {
+                    std::sort(first, last, keyLess);
+                    continue;
                 }
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint16_t x = order[i];
-                    spare[at[(keys[x] >> (8 * d)) & 0xFF]++] = x;
+                for (std::uint16_t* i = first + 1; i < last; ++i) {
+                    const std::uint16_t x = *i;
+                    const std::uint64_t k = keys[x];
+                    std::uint16_t* j = i;
+                    // Positions within a bucket ascend, so equal keys stay in read order.
+                    while (j > first && keys[j[-1]] > k) {
+                        *j = j[-1];
+                        --j;
+                    }
+                    *j = x;
                 }
-                std::swap(order, spare);
             }
-            if (order != orderHome_) std::memcpy(orderHome_, order, n * sizeof *order);
         } else {
+            for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
             const std::size_t rs = rs_;
             const Order& ord = order_;
             std::sort(order, order + n, [&](std::uint16_t a, std::uint16_t b) {
@@ -264,8 +293,7 @@ class Sorter {
         std::unique_ptr<std::uint16_t[]> spare(new (std::nothrow)
                                                    std::uint16_t[Order::kHasKey ? capacity : 1]);
         std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kSortBufferSize]);
-        if (!records || !keys || !order || !spare || !chunk) return kSortNoMemory;
-        orderHome_ = order.get();
+        if (!records || !keys || !order || !chunk) return kSortNoMemory;
 
         void* input = ops_.open(ops_.context, inputPath, 0, kSortBufferSize);
         if (input == nullptr) return kSortCannotOpenInput;
@@ -294,7 +322,7 @@ class Sorter {
                 break;
             }
             const std::uint8_t* base = records.get();
-            sortRun(base, n, keys.get(), order.get(), spare.get());
+            sortRun(base, n, keys.get(), order.get());
             Run r;
             r.start = out.position();
             r.count = static_cast<std::int64_t>(n);
@@ -480,7 +508,11 @@ class Sorter {
         const auto adjust = [&](std::size_t slot) {
             Rank s = rankOf(slot);
             for (std::size_t t = (slot + n) / 2; t > 0; t /= 2) {
-                if (tree[t] < s) std::swap(s, tree[t]);
+                // Without a branch: which way a merge goes is not foreseeable.
+                const Rank other = tree[t];
+                const bool lower = other < s;
+                tree[t] = lower ? s : other;
+                s = lower ? other : s;
             }
             tree[0] = s;
         };
@@ -546,13 +578,16 @@ class Sorter {
     std::vector<Run> runs_;
     std::uint64_t totalRecords_ = 0;
     std::uint8_t* last_ = nullptr;
-    std::uint16_t* orderHome_ = nullptr;
     bool haveLast_ = false;  // within one merged group
     std::uint64_t lastKey_ = 0;
     Progress progress_;
 };
 
 }  // namespace
+
+std::uint64_t keyUnsignedThenSigned32(const std::uint8_t* record) {
+    return unsignedThenSigned(record);
+}
 
 const SortFileOps& standardSortFileOps() {
     return kStandardOps;
@@ -565,6 +600,11 @@ int diskSort(const std::string& inputPath, const std::string& outputPath,
         params.headerSize < 0 || params.skipFlagOffset >= params.recordSize ||
         (params.key == nullptr && params.compare == nullptr)) {
         return kSortNoMemory;
+    }
+    if (params.key == keyUnsignedThenSigned32) {
+        if (params.recordSize < 8) return kSortNoMemory;
+        Sorter<FixedKeyOrder> sorter(params, ops, FixedKeyOrder{{params.key}});
+        return sorter.run(inputPath, outputPath);
     }
     if (params.key != nullptr) {
         Sorter<KeyOrder> sorter(params, ops, KeyOrder{params.key});

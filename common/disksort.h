@@ -85,6 +85,11 @@ struct DiskSortParams {
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
+// A key for records that begin with an unsigned 32-bit number and then a signed 32-bit
+// number, both little-endian, ordered by the first and then the second. Given as
+// DiskSortParams::key it is also taken without a call per record.
+std::uint64_t keyUnsignedThenSigned32(const std::uint8_t* record);
+
 // Sorts the records of `inputPath` into `outputPath` (the input is never changed). On
 // success the work files are gone and the output holds the header and the sorted records;
 // on a failure the work files and the output of the failing pass are removed.

@@ -95,15 +95,6 @@ int boundedRemove(void*, const std::string& path) {
     return platform::removeFile(path);
 }
 
-// The compiled order as one unsigned key: crc, then size as signed.
-std::uint64_t dupSortKey(const std::uint8_t* r) {
-    const std::uint32_t crc = std::uint32_t(r[0]) | std::uint32_t(r[1]) << 8 |
-                              std::uint32_t(r[2]) << 16 | std::uint32_t(r[3]) << 24;
-    const std::uint32_t size = std::uint32_t(r[4]) | std::uint32_t(r[5]) << 8 |
-                               std::uint32_t(r[6]) << 16 | std::uint32_t(r[7]) << 24;
-    return std::uint64_t(crc) << 32 | (size ^ 0x80000000u);
-}
-
 std::int64_t wholeRecords(std::int64_t length) {
     if (length < kDupHeaderSize) return kDupHeaderSize;
     return kDupHeaderSize + (length - kDupHeaderSize) / kDupRecordSize * kDupRecordSize;
@@ -335,7 +326,7 @@ int rebuildDupDatabase(const std::string& source, std::int64_t sourceLength,
     params.headerSize = kDupHeaderSize;
     params.unique = true;
     params.ops = &ops;
-    params.key = dupSortKey;
+    params.key = keyUnsignedThenSigned32;  // crc, then size as signed
     params.skipFlagOffset = kDupStampOffset;
     params.workDir = platform::dirPart(n.main);
     params.progress = [&progress](std::uint64_t done, std::uint64_t total) {

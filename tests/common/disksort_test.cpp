@@ -137,15 +137,20 @@ INSTANTIATE_TEST_SUITE_P(Runs, DiskSortSizes,
                                            SizeCase{"ThirteenRuns", 12 * 15000 + 1, true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DiskSort, CompareFunctionGivesTheSameOutputAsTheKey) {
+TEST(DiskSort, CompareFunctionAndBuiltInKeyGiveTheSameOutputAsTheKey) {
     TempDir dir;
     writeFile(dir / "IN.DB", fileOf(randomRecords(31000, 3, 2000)));
     DiskSortParams p = dupParams(dir);
     ASSERT_EQ(diskSort(dir / "IN.DB", dir / "KEY.DB", p), kSortOk);
+    p.key = keyUnsignedThenSigned32;
+    ASSERT_EQ(diskSort(dir / "IN.DB", dir / "FIXED.DB", p), kSortOk);
     p.key = nullptr;
     p.compare = dupCompare;
     ASSERT_EQ(diskSort(dir / "IN.DB", dir / "CMP.DB", p), kSortOk);
     EXPECT_EQ(readFile(dir / "KEY.DB"), readFile(dir / "CMP.DB"));
+    EXPECT_EQ(readFile(dir / "KEY.DB"), readFile(dir / "FIXED.DB"));
+    const std::uint8_t r[8] = {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(keyUnsignedThenSigned32(r), dupKey(r));
 }
 
 TEST(DiskSort, HeaderAloneAndEqualRecordsAndPendingOnes) {
