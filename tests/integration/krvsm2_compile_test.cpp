@@ -90,6 +90,51 @@ TEST_F(Krvsm2Compile, CompilesWhatKrv2AddedAndChkbase2PassesIt) {
     EXPECT_TRUE(contains(purge.out + purge.err, "Invalid purge value"));
 }
 
+// A compile stopped in its switch: krv2 and chkbase2 complete it before they read the
+// database, and use the new pair.
+TEST_F(Krvsm2Compile, Krv2AndChkbase2CompleteAHalfDoneSwitch) {
+    appendedDatabase(5000);
+    ASSERT_EQ(krvsm2({"-S"}).exitCode, 0);
+    const std::string oldMain = readFile(dir + "DB.DB"), oldIndex = readFile(dir + "DB.IDX");
+    // The new pair, made by a compile of more records in a copy.
+    std::string more = oldMain;
+    for (std::uint32_t i = 0; i < 100; ++i) encodeDupRecord({i * 7919u, 5, 0}, more);
+    writeFile(dir + "DB.DB", more);
+    ASSERT_EQ(krvsm2({"-S"}).exitCode, 0);
+    const std::string newMain = readFile(dir + "DB.DB"), newIndex = readFile(dir + "DB.IDX");
+
+    struct Case {
+        const char* name;
+        bool mainRenamed;
+        bool useKrv2;
+    } cases[] = {{"MarkerOnlyKrv2", false, true},
+                 {"MainRenamedKrv2", true, true},
+                 {"MarkerOnlyChkbase2", false, false},
+                 {"MainRenamedChkbase2", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir + "DB.DB", c.mainRenamed ? newMain : oldMain);
+        if (!c.mainRenamed) writeFile(dir + "$KRVSORT.WRK", newMain);
+        writeFile(dir + "DB.IDX", oldIndex);
+        writeFile(dir + "$KRVINDX.WRK", newIndex);
+        writeFile(dir + "$KRVSWCH.MRK", "");
+        if (c.useKrv2) {
+            pack("zip -q", std::string("UP/") + (c.mainRenamed ? "B" : "A") + ".ZIP",
+                 someMembers(c.name));
+            const RunResult r = krv2("-MB");
+            EXPECT_EQ(r.exitCode, 0) << r.err << log();
+        } else {
+            EXPECT_EQ(chkbase2().exitCode, 0);
+        }
+        // krv2 appended its upload's records behind the new compiled area.
+        EXPECT_EQ(readFile(dir + "DB.DB").substr(0, newMain.size()), newMain);
+        EXPECT_EQ(readFile(dir + "DB.IDX"), newIndex);
+        EXPECT_FALSE(fs::exists(dir + "$KRVSWCH.MRK"));
+        EXPECT_FALSE(fs::exists(dir + "$KRVSORT.WRK"));
+        EXPECT_FALSE(fs::exists(dir + "$KRVINDX.WRK"));
+    }
+}
+
 // A node's Batch run that appends while the compile sorts: its records are in the result,
 // whether they went in before the switch (carried over) or after it (the node opens the
 // new database at its next lock).

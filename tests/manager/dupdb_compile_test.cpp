@@ -292,7 +292,7 @@ TEST_F(DupCompile, OneRebuildAtATime) {
     ASSERT_TRUE(other.holding());
     // The compile's validation already cannot read a main file open elsewhere; the repair,
     // which does not validate it, meets the lock.
-    EXPECT_NE(compileDupDatabase(0, ""), 0);
+    EXPECT_EQ(compileDupDatabase(0, ""), kCompileValidationFailed);
     EXPECT_EQ(repairDupDatabase(), -1);
     EXPECT_EQ(main(), db);
     EXPECT_EQ(index(), idx);
