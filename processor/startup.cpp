@@ -6,8 +6,8 @@
 
 #include "common/config.h"
 #include "common/dirsets.h"
-#include "common/fileutil.h"
 #include "common/dupdb_switch.h"
+#include "common/fileutil.h"
 #include "common/report.h"
 #include "common/runlog.h"
 #include "platform/file.h"
