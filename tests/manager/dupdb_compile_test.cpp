@@ -292,7 +292,12 @@ TEST_F(DupCompile, OneRebuildAtATime) {
     ASSERT_TRUE(other.holding());
     // The compile's validation already cannot read a main file open elsewhere; the repair,
     // which does not validate it, meets the lock.
+    reportState().logStream = std::fopen((dir / "RUN.LOG").c_str(), "w");
     EXPECT_EQ(compileDupDatabase(0, ""), kCompileValidationFailed);
+    std::fclose(reportState().logStream);
+    reportState().logStream = nullptr;
+    EXPECT_TRUE(test::contains(readFile(dir / "RUN.LOG"), "open in another program"));
+    fs::remove(dir / "RUN.LOG");
     EXPECT_EQ(repairDupDatabase(), -1);
     EXPECT_EQ(main(), db);
     EXPECT_EQ(index(), idx);
