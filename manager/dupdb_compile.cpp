@@ -262,8 +262,9 @@ int validateBeforeCompile(const std::string& mainPath, const std::string& indexP
         // A node that has the main file open is no fault of the files: say so, so that
         // nobody deletes a sound index because of it.
         if (platform::isOpenElsewhere(mainPath))
-            logPrintf("   The main file is open in another program (a krv2 node?): it can be "
-                      "checked once that has ended\n");
+            logPrintf(
+                "   The main file is open in another program (a krv2 node?): it can be "
+                "checked once that has ended\n");
         return kCompileValidationFailed;
     }
     if (plainCompile && dbLength == v.compiledLength) {

@@ -363,13 +363,33 @@ void countSteps(const char*) {
     ++g_steps;
 }
 
-TEST_F(DupCompile, KilledAtAnyStepLeavesTheOldOrTheNewDatabase) {
+// The rebuilds that switch in a new pair, each with what it leaves behind on purpose.
+struct Rebuild {
+    const char* name;
+    int (*run)();
+    std::vector<std::string> keeps;  // backups it leaves beside the database
+    int rounds;
+};
+
+int plainCompile() {
+    return compileDupDatabase(0, "");
+}
+
+class DupRebuildKilled : public DupCompile, public ::testing::WithParamInterface<Rebuild> {
+  public:
+    void removeBackups(const std::string& where) {
+        for (const std::string& name : GetParam().keeps) fs::remove(where + name);
+    }
+};
+
+TEST_P(DupRebuildKilled, AtAnyStepLeavesTheOldOrTheNewDatabase) {
+    const Rebuild& op = GetParam();
     std::vector<DupRecord> records = randomRecords(200000, 8);
     compiledDatabase({records.begin(), records.begin() + 100000});
     writeFile(dir / "DB.DB", main() + fileOf({records.begin() + 100000, records.end()}, ""));
     const std::string oldMain = main(), oldIndex = index();
 
-    // The new database, and how many steps its compile passes.
+    // The new database, and how many steps its rebuild passes.
     test::TempDir reference;
     fs::copy_file(dir / "DB.DB", reference / "DB.DB");
     fs::copy_file(dir / "DB.IDX", reference / "DB.IDX");
@@ -377,7 +397,7 @@ TEST_F(DupCompile, KilledAtAnyStepLeavesTheOldOrTheNewDatabase) {
     config().dupIndex = reference / "DB.IDX";
     g_steps = 0;
     setRebuildStepHook(countSteps);
-    ASSERT_EQ(compileDupDatabase(0, ""), 0);
+    ASSERT_EQ(op.run(), 0);
     const int steps = g_steps;
     const std::string newMain = readFile(reference / "DB.DB");
     const std::string newIndex = readFile(reference / "DB.IDX");
@@ -388,9 +408,10 @@ TEST_F(DupCompile, KilledAtAnyStepLeavesTheOldOrTheNewDatabase) {
 
     std::mt19937 rng(42);
     int sawOld = 0, sawNew = 0;
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < op.rounds; ++round) {
         writeFile(dir / "DB.DB", oldMain);
         writeFile(dir / "DB.IDX", oldIndex);
+        removeBackups(dir.path());
         // Every step once in a while, the last ones (the switch) more often.
         const int stopAt = round < 8 ? steps - round : 1 + int(rng() % unsigned(steps));
         SCOPED_TRACE(stopAt);
@@ -400,7 +421,7 @@ TEST_F(DupCompile, KilledAtAnyStepLeavesTheOldOrTheNewDatabase) {
             g_steps = 0;
             g_stopAt = stopAt;
             setRebuildStepHook(stopAtStep);
-            compileDupDatabase(0, "");
+            op.run();
             ::_exit(0);
         }
         int status = 0;
@@ -416,16 +437,24 @@ TEST_F(DupCompile, KilledAtAnyStepLeavesTheOldOrTheNewDatabase) {
         EXPECT_TRUE(isOld || isNew);
         sawOld += isOld;
         sawNew += isNew;
-        // The next compile finds its way from whatever is left.
-        EXPECT_EQ(compileDupDatabase(0, ""), 0);
+        // The next run finds its way from whatever is left.
+        removeBackups(dir.path());
+        EXPECT_EQ(op.run(), 0);
         EXPECT_EQ(main(), newMain);
         EXPECT_EQ(index(), newIndex);
         fs::remove(dir / "CHK.LOG");
+        removeBackups(dir.path());
         EXPECT_EQ(names(), (std::vector<std::string>{"DB.DB", "DB.IDX"}));
     }
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rebuilds, DupRebuildKilled,
+    ::testing::Values(Rebuild{"Compile", plainCompile, {}, 24},
+                      Rebuild{"Repair", repairDupDatabase, {kRepairOldMain, kRepairOldIndex}, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DupCompile, MenuItemsNeedInternalCheckingAndPurgeAtLeastSixMonths) {
     compiledDatabase(randomRecords(100, 9));
