@@ -55,8 +55,9 @@ void rebuildStep(const char* step) {
 
 DupSwitchNames dupSwitchNames(const std::string& mainPath, const std::string& indexPath) {
     DupSwitchNames n;
-    n.main = platform::resolvePath(mainPath);
-    n.index = platform::resolvePath(indexPath);
+    // Beside the files themselves: a name that is a link stays a link to the new file.
+    n.main = platform::followLinks(mainPath);
+    n.index = platform::followLinks(indexPath);
     n.asideMain = platform::dirPart(n.main) + kDupAsideMain;
     n.asideIndex = platform::dirPart(n.index) + kDupAsideIndex;
     n.marker = platform::dirPart(n.main) + kDupSwitchMarker;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/path.h"
 #include "platform/replace.h"
@@ -18,6 +19,15 @@ int renameOver(const std::string& from, const std::string& to) {
     struct stat st;
     const std::string& name = stat(existing.c_str(), &st) == 0 ? existing : target;
     return ::rename(source.c_str(), name.c_str()) == 0 ? 0 : -1;
+}
+
+std::string followLinks(const std::string& path) {
+    const std::string resolved = resolvePath(path);
+    char* real = ::realpath(resolved.c_str(), nullptr);
+    if (real == nullptr) return resolved;
+    std::string result(real);
+    std::free(real);
+    return result;
 }
 
 int syncDirectory(const std::string& dir) {

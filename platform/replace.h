@@ -32,6 +32,9 @@ namespace krv::platform {
 // For files that are switched in by the program itself (a new version written aside in
 // the same directory): renames `from` over `to`, replacing it. Both are resolved. 0 / -1.
 int renameOver(const std::string& from, const std::string& to);
+// The file a path names once symbolic links are followed (resolved); the resolved path
+// itself when it does not exist.
+std::string followLinks(const std::string& path);
 // Flushes the directory entry changes of directory `dir` ("" is the current one). 0 / -1.
 int syncDirectory(const std::string& dir);
 // A second name `to` for the file `from`, never replacing a file that is there (EEXIST).

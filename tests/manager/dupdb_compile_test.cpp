@@ -306,6 +306,23 @@ TEST_F(DupCompile, OneRebuildAtATime) {
     EXPECT_EQ(compileDupDatabase(0, ""), 0);
 }
 
+// Database names that are links to files elsewhere: the new files go beside the files,
+// and the names stay links to them.
+TEST_F(DupCompile, LinkedNamesStayLinks) {
+    fs::create_directory(dir / "REAL");
+    const std::vector<DupRecord> records = randomRecords(2000, 16);
+    writeFile(dir / "REAL/DB.DB", fileOf(records));
+    fs::create_symlink(dir / "REAL/DB.DB", dir / "DB.DB");
+    ASSERT_EQ(compileDupDatabase(0, ""), 0) << screen();
+    EXPECT_TRUE(fs::is_symlink(dir / "DB.DB"));
+    EXPECT_EQ(readFile(dir / "REAL/DB.DB"), fileOf(compiled(records)));
+    EXPECT_EQ(index(), indexOf(compiled(records), false));
+    writeFile(dir / "REAL/DB.DB", readFile(dir / "REAL/DB.DB") + fileOf({{1, 2, 0}}, ""));
+    ASSERT_EQ(compileDupDatabase(0, ""), 0) << screen();
+    EXPECT_TRUE(fs::is_symlink(dir / "DB.DB"));
+    EXPECT_EQ(test::filesIn(dir / "REAL"), std::vector<std::string>{"DB.DB"});
+}
+
 TEST_F(DupCompile, LeftoversOfAnUnfinishedCompileAreRemoved) {
     compiledDatabase(randomRecords(100, 6));
     writeFile(dir / "DB.DB", main() + fileOf({{1, 2, 0}}, ""));
