@@ -68,7 +68,7 @@ int finishDupSwitch(const std::string& mainPath, const std::string& indexPath) {
     const DupSwitchNames n = dupSwitchNames(mainPath, indexPath);
     FILE* marker = platform::openFile(n.marker, "rb+", platform::Share::DenyNone);
     if (marker == nullptr) {
-        if (errno == ENOENT) return 0;
+        if (errno == ENOENT || errno == ENOTDIR) return 0;  // no marker: nothing half done
         return -1;
     }
     // One finisher at a time; one that comes second finds the marker gone (or a newer
