@@ -2,7 +2,8 @@
 # Builds the benchmarks in Release into build-bench/, runs every benchmark program once
 # and prints, for each "<group>.<name>", its throughput against "<group>.baseline" from
 # the same run (time ratio where no throughput is reported). A benchmark that sets a
-# "target" counter is marked "below target" when its ratio falls short. Then krv2 itself:
+# "target" counter is marked "below target" when its ratio falls short; a "peak_MiB"
+# counter (the duplication database compile) is printed beside the ratio. Then krv2 itself:
 # Batch against the children it starts (krv2_batch.sh), and the same at growing sizes
 # (krv2_scaling.sh).
 # Extra arguments go to every benchmark program (for example --benchmark_filter=crc).
@@ -51,6 +52,10 @@ for group, members in groups.items():
             ratio = base["real_time"] / b["real_time"]
             detail = f'{b["real_time"]:.3f} vs {base["real_time"]:.3f} {b["time_unit"]}'
         line = f"{group}.{name}{args}: ratio {ratio:.2f} ({detail})"
+        if "peak_MiB" in b:
+            line += f', peak memory {b["peak_MiB"]:.1f} MiB'
+        if "records" in b:
+            line += f', {int(b["records"])} records'
         target = b.get("target")
         if target is not None:
             ok = ratio >= target

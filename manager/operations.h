@@ -52,6 +52,8 @@ int compileDupDatabase(int purgeMonths, const std::string& mergeFile);
 // when the main file cannot be opened or written; 200 when the foreign file cannot be
 // opened or its format letter is not known.
 int importForeignDatabase(const std::string& path, char formatLetter);
+// Rebuilds the main file from what its index still reaches, then compiles. 0 / -1.
+int repairDupDatabase();
 int initProcessData();
 
 }  // namespace krv

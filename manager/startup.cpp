@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/config.h"
 #include "common/dirsets.h"
+#include "common/dupdb_switch.h"
 #include "common/fileutil.h"
 #include "common/report.h"
 #include "common/runlog.h"
@@ -168,6 +170,14 @@ int managerStartUp(const SessionOptions& options) {
         tokenizeCommands(cfg);
     }
     checkMessageFileVersion();
+    // A rebuild of the duplication database that stopped half way through its switch is
+    // completed before anything reads the database.
+    if (!cfg.dupDatabase.empty() && !cfg.dupIndex.empty() &&
+        finishDupSwitch(cfg.dupDatabase, cfg.dupIndex) != 0) {
+        reportProblem(kSeverityWarning,
+                      "Can't complete the switch to the new duplication database files: %s",
+                      std::strerror(errno));
+    }
     return 0;
 }
 

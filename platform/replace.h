@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,5 +24,35 @@ FILE* openForReplace(const std::string& path, int waitMs);
 // 0666 less the umask). A file we may not write is refused (EACCES), as is one whose owner
 // cannot be kept (EPERM). 0 done; -1 with errno, the old file as it was.
 int replaceFileContents(const std::string& path, const void* data, std::size_t size);
+
+}  // namespace krv::platform
+
+namespace krv::platform {
+
+// For files that are switched in by the program itself (a new version written aside in
+// the same directory): renames `from` over `to`, replacing it. Both are resolved. 0 / -1.
+int renameOver(const std::string& from, const std::string& to);
+// The file a path names once symbolic links are followed (resolved); the resolved path
+// itself when it does not exist.
+std::string followLinks(const std::string& path);
+// Flushes the directory entry changes of directory `dir` ("" is the current one). 0 / -1.
+int syncDirectory(const std::string& dir);
+// A second name `to` for the file `from`, never replacing a file that is there (EEXIST).
+// 0 / -1.
+int linkFile(const std::string& from, const std::string& to);
+// Gives the file under `stream` the mode and, where allowed, the owner of the file at
+// `model`. 0 / -1.
+int adoptModeAndOwner(const std::string& model, FILE* stream);
+
+// Identifies a file while it exists under a name.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The file `path` names now (resolved); false when there is none.
+bool fileIdentity(const std::string& path, FileIdentity& id);
+// The file under an open stream; false when it cannot be told.
+bool streamIdentity(FILE* stream, FileIdentity& id);
 
 }  // namespace krv::platform

@@ -24,6 +24,7 @@
 #include "processor/dupdata.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
+#include "processor/startup.h"
 
 namespace krv {
 
@@ -35,12 +36,25 @@ constexpr std::size_t kMembersPerPass = 16384;
 // Members written per append of the update.
 constexpr std::size_t kRecordsPerWrite = 4096;
 
-// The lock on the main file's first four bytes, released on every way out.
+// The lock on the main file's first four bytes, released on every way out. A database
+// that the system manager rebuilt and switched in since it was opened is opened again
+// first: the old main file is no longer the database, and what went into it would be lost.
 class MainLock {
   public:
-    explicit MainLock(FILE* stream) : stream_(stream) {
-        std::fseek(stream_, 0, SEEK_SET);
-        locked_ = platform::lockRange(stream_, 0, kDupHeaderSize, kDupLockTimeoutMs) == 0;
+    explicit MainLock(RunState& run) {
+        for (int attempt = 0; attempt < kReopenAttempts && run.dupStream != nullptr; ++attempt) {
+            stream_ = run.dupStream;
+            std::fseek(stream_, 0, SEEK_SET);
+            locked_ = platform::lockRange(stream_, 0, kDupHeaderSize, kDupLockTimeoutMs) == 0;
+            if (!locked_ || !dupDatabaseSwitched(run)) break;
+            platform::unlockRange(stream_, 0, kDupHeaderSize);
+            locked_ = false;
+            stream_ = nullptr;
+            if (reopenDupDatabase(run) != 0) {
+                markDupDatabaseLost();
+                break;
+            }
+        }
         // Another node may have written since this stream last read: read afresh.
         if (locked_) std::fflush(stream_);
     }
@@ -53,9 +67,11 @@ class MainLock {
     MainLock(const MainLock&) = delete;
     MainLock& operator=(const MainLock&) = delete;
     bool locked() const { return locked_; }
+    FILE* stream() const { return stream_; }
 
   private:
-    FILE* stream_;
+    static constexpr int kReopenAttempts = 3;
+    FILE* stream_ = nullptr;
     bool locked_ = false;
 };
 
@@ -132,13 +148,18 @@ bool crcKnown(const DupDataRecord& member) {
 int inquireDatabase(FileEntry& entry) {
     RunState& run = runState();
     FILE* stream = run.dupStream;
+    if (!stream && dupDatabaseLost()) {
+        defer(entry, "the duplication database could not be opened again");
+        return kDupNotChecked;
+    }
     if (!stream) return 0;
     FILE* dupData = setState().dupDataFile;
     if (dupData == nullptr) {
         defer(entry, "its member list could not be read");
         return kDupNotChecked;
     }
-    MainLock lock(stream);
+    MainLock lock(run);
+    stream = lock.stream();
     if (!lock.locked()) {
         reportProblem(kSeverityError, "Can't lock main database file (inquire)");
         defer(entry, "the duplication database is locked");
@@ -210,7 +231,7 @@ int updateDatabase(FileEntry& entry) {
         reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "dup update");
         return -1;
     }
-    if (!stream) {
+    if (!stream && !dupDatabaseLost()) {
         std::fclose(dupData);
         return 0;
     }
@@ -236,7 +257,8 @@ int updateDatabase(FileEntry& entry) {
     };
 
     int result = 0;
-    MainLock lock(stream);
+    MainLock lock(run);
+    stream = lock.stream();
     if (!lock.locked()) {
         reportProblem(kSeverityError, "Can't lock main database file (update)");
         nextBatch();

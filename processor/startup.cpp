@@ -6,6 +6,7 @@
 
 #include "common/config.h"
 #include "common/dirsets.h"
+#include "common/dupdb_switch.h"
 #include "common/fileutil.h"
 #include "common/report.h"
 #include "common/runlog.h"
@@ -218,6 +219,12 @@ int loadBuffers(RunState& run, const ConfigRecord& cfg) {
     }
     if (cfg.dupCheckMode == kDupCheckInternal) {
         statusPrint("\n Initializing internal database");
+        // A rebuild that stopped half way through its switch is completed first.
+        if (finishDupSwitch(cfg.dupDatabase, cfg.dupIndex) != 0) {
+            reportProblem(kSeverityError,
+                          "Can't complete the switch to the new duplication database files");
+            return kExitDatabaseOpen;
+        }
         const int status =
             openDupDatabase(run, cfg.dupIndex, cfg.dupDatabase, cfg.highPerfIndex != 0);
         if (status != 0) return status;

@@ -65,6 +65,17 @@ void adjustConfigForMode(int mode, ConfigRecord& cfg);
 int openDupDatabase(RunState& run, const std::string& indexPath, const std::string& dbPath,
                     bool highPerfIndex);
 
+// true when the system manager has switched in a rebuilt database since it was opened:
+// the main file or the index under their names are no longer the ones loaded.
+bool dupDatabaseSwitched(const RunState& run);
+// Closes the old main file and opens the database afresh (completing a switch left half
+// done first). 0, or as openDupDatabase; the main file is closed on failure.
+int reopenDupDatabase(RunState& run);
+// After a failed reopen: the run has no database any more, and what it would have checked
+// or added must wait for a later run.
+void markDupDatabaseLost();
+bool dupDatabaseLost();
+
 // Start-up of the BBS ads table. 0, kExitAdsOpen, kExitBadSignature or kExitNoMemory
 // (each reported).
 int loadAdTable(RunState& run, const std::string& path);

@@ -10,8 +10,11 @@
 #include "common/adsdb.h"
 #include "common/bytereader.h"
 #include "common/dupdb.h"
+#include "common/dupdb_switch.h"
 #include "common/report.h"
+#include "platform/file.h"
 #include "platform/fileops.h"
+#include "platform/replace.h"
 #include "processor/dupcheck_lookup.h"
 #include "processor/startup.h"
 
@@ -33,6 +36,23 @@ bool readExact(FILE* f, unsigned char* into, std::size_t count) {
 
 void reportNoMemory(const char* what) {
     reportMessage(kSeverityError, kMsgNoMemory, "s", kMsgNoMemoryText, what);
+}
+
+// What was opened, so that a switch of the files can be seen and the database reopened
+// (from whichever directory the processing is in by then).
+struct OpenedDatabase {
+    std::string indexPath, dbPath;
+    bool highPerfIndex = false;
+    platform::FileIdentity index;
+};
+OpenedDatabase& opened() {
+    static OpenedDatabase state;
+    return state;
+}
+
+std::string absolute(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    return platform::currentDirectory() + path;
 }
 
 }  // namespace
@@ -62,6 +82,12 @@ int openDupDatabase(RunState& run, const std::string& indexPath, const std::stri
         return kExitNoMemory;
     }
     const bool complete = std::fread(raw.data(), 1, raw.size(), index) == raw.size();
+    OpenedDatabase& db = opened();
+    db.indexPath = absolute(indexPath);
+    db.dbPath = absolute(dbPath);
+    db.highPerfIndex = highPerfIndex;
+    db.index = {};
+    platform::streamIdentity(index, db.index);
     std::fclose(index);
     if (!complete) {
         run.dupIndex.groupStart.clear();
@@ -85,6 +111,43 @@ int openDupDatabase(RunState& run, const std::string& indexPath, const std::stri
                   dbLength);
     if (checkDatabaseSizes(dbLength, indexLength, highPerfIndex) != 0) return kExitDatabaseSizes;
     return 0;
+}
+
+namespace {
+bool g_dupDatabaseLost = false;
+}  // namespace
+
+void markDupDatabaseLost() {
+    g_dupDatabaseLost = true;
+}
+bool dupDatabaseLost() {
+    return g_dupDatabaseLost;
+}
+
+bool dupDatabaseSwitched(const RunState& run) {
+    const OpenedDatabase& db = opened();
+    if (run.dupStream == nullptr || db.dbPath.empty()) return false;
+    platform::FileIdentity named;
+    if (!platform::fileIdentity(db.indexPath, named) || !(named == db.index)) return true;
+    return !platform::streamIsNamed(run.dupStream, db.dbPath);
+}
+
+int reopenDupDatabase(RunState& run) {
+    const OpenedDatabase db = opened();
+    if (run.dupStream != nullptr) std::fclose(run.dupStream);
+    run.dupStream = nullptr;
+    logPrintf("   The duplication database was rebuilt meanwhile: opened again\n");
+    if (finishDupSwitch(db.dbPath, db.indexPath) != 0) {
+        reportProblem(kSeverityError,
+                      "Can't complete the switch to the new duplication database files");
+        return kExitDatabaseOpen;
+    }
+    const int status = openDupDatabase(run, db.indexPath, db.dbPath, db.highPerfIndex);
+    if (status != 0 && run.dupStream != nullptr) {
+        std::fclose(run.dupStream);
+        run.dupStream = nullptr;
+    }
+    return status;
 }
 
 int loadAdTable(RunState& run, const std::string& path) {

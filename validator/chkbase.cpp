@@ -11,6 +11,7 @@
 #include "common/cmdline.h"
 #include "common/dupdb.h"
 #include "common/dupdb_crc.h"
+#include "common/dupdb_switch.h"
 #include "common/dupdb_validate.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
@@ -137,6 +138,13 @@ int runChkbase(const std::vector<std::string>& rawArgs, FILE* screen) {
     if (mainLength < 0 || platform::isDirectory(options.mainPath)) {
         line(screen, "   ERROR: Can't access main database file\n");
         noteReason("access", options.mainPath, mainLength < 0 ? statError : EISDIR);
+        return kExitImpossible;
+    }
+    // A rebuild that stopped half way through switching in its files is completed first.
+    if (finishDupSwitch(options.mainPath, options.indexPath) != 0) {
+        const int error = errno;
+        line(screen, "   ERROR: Can't complete the switch to the new database files");
+        noteReason("switch in", options.mainPath, error);
         return kExitImpossible;
     }
     line(screen, "   Validating database files...");

@@ -1,3 +1,4 @@
+#include <algorithm>
 // krvsm2 on a real terminal (tmux): a new configuration is built and saved, then the
 // menu is walked with the cursor keys, hot letters, F1 and Esc. The terminal types of
 // the sysop's consoles all send their own key sequences.
@@ -196,11 +197,20 @@ TEST_F(Krvsm2NewDatabase, FirstCompileMakesAnEmptyDatabaseKrv2CanUse) {
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"NEW.ZIP"});
 
-    // An existing database is never made anew.
+    // An existing database is never made anew: the compile sorts the records krv2 added.
     const std::string db = readFile(dir + "DB.DB");
     ASSERT_GT(db.size(), 4u);  // krv2 added the upload's files
     runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-S", "-T0"}, dir, {"KRV_SCREEN=none"});
-    EXPECT_EQ(readFile(dir + "DB.DB"), db);
+    const std::string compiled = readFile(dir + "DB.DB");
+    ASSERT_EQ(compiled.size(), db.size());
+    std::vector<std::string> before, after;
+    for (std::size_t at = 4; at + 10 <= db.size(); at += 10) {
+        before.push_back(db.substr(at, 10));
+        after.push_back(compiled.substr(at, 10));
+    }
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
 }
 
 // Only the first operation the switches ask for runs: -I before -A before -S.
