@@ -447,10 +447,16 @@ int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
         return fail(kCompileFiles);
     }
     const DupSwitchNames n = dupSwitchNames(cfg.dupDatabase, cfg.dupIndex);
-    std::vector<std::string> leftovers;
-    removeDupLeftovers(n.main, n.index, &leftovers);
-    for (const std::string& name : leftovers)
-        logPrintf("   Work file %s of an unfinished compile removed\n", name.c_str());
+    // Work files are another run's until the rebuild lock says no rebuild is running.
+    DupRebuildLock rebuilding;
+    const auto removeLeftovers = [&] {
+        if (!rebuilding.take(n.main)) return false;
+        std::vector<std::string> leftovers;
+        removeDupLeftovers(n.main, n.index, &leftovers);
+        for (const std::string& name : leftovers)
+            logPrintf("   Work file %s of an unfinished compile removed\n", name.c_str());
+        return true;
+    };
 
     const std::int64_t dbLength = platform::fileSize(n.main);
     if (dbLength < 0) {
@@ -459,14 +465,12 @@ int compileDupDatabase(int purgeMonths, const std::string& mergeFile) {
     }
     const bool plain = purgeMonths <= 0 && mergeFile.empty();
     const int valid = validateBeforeCompile(n.main, n.index, plain, dbLength, progress);
+    if (valid != 0 && valid != 1) return fail(valid);
+    if (!removeLeftovers()) return fail(kCompileFiles);
     if (valid == 1) {
         progress.finish(false, "Duplication database compilation not required");
         return 0;
     }
-    if (valid != 0) return fail(valid);
-
-    DupRebuildLock rebuilding;
-    if (!rebuilding.take(n.main)) return fail(kCompileFiles);
     // The records read from here on; what nodes append later is carried over at the end.
     const std::int64_t liveLength = liveLengthNow(n.main);
     if (liveLength < 0) return fail(kCompileFiles);

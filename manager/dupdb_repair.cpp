@@ -103,7 +103,6 @@ int repairDupDatabase() {
         return fail();
     }
     const DupSwitchNames n = dupSwitchNames(cfg.dupDatabase, cfg.dupIndex);
-    removeDupLeftovers(n.main, n.index);
 
     std::vector<std::uint32_t> starts;
     std::uint32_t storedCrc = 0;
@@ -119,6 +118,8 @@ int repairDupDatabase() {
 
     DupRebuildLock rebuilding;
     if (!rebuilding.take(n.main)) return fail();
+    // Work files are another run's until the rebuild lock says no rebuild is running.
+    removeDupLeftovers(n.main, n.index);
     const std::string dir = platform::dirPart(n.main);
     const std::string oldIndex = dir + kRepairOldIndex;
     const std::string oldMain = dir + kRepairOldMain;

@@ -333,6 +333,21 @@ TEST_F(DupCompile, LeftoversOfAnUnfinishedCompileAreRemoved) {
     EXPECT_EQ(names(), (std::vector<std::string>{"DB.DB", "DB.IDX"}));
 }
 
+// A second compile or repair started while one runs finds the first one's work files:
+// they are not leftovers, and stay until the rebuild in hand is done with them.
+TEST_F(DupCompile, ARebuildInHandKeepsItsWorkFilesFromASecondRun) {
+    compiledDatabase(randomRecords(100, 6));
+    writeFile(dir / "DB.DB", main() + fileOf({{1, 2, 0}}, ""));
+    for (const char* name : {kDupAsideMain, "$SMRG.A", kDupCompileSource})
+        writeFile(dir / name, "in use");
+    DupRebuildLock running;  // the rebuild of another run
+    ASSERT_TRUE(running.take(dir / "DB.DB"));
+    EXPECT_NE(compileDupDatabase(0, ""), 0);
+    EXPECT_NE(repairDupDatabase(), 0);
+    for (const char* name : {kDupAsideMain, "$SMRG.A", kDupCompileSource})
+        EXPECT_EQ(readFile(dir / name), "in use") << name;
+}
+
 // The states a switch can be stopped in: with its marker, whatever is still aside goes
 // into place; without one, the old pair stays.
 TEST_F(DupCompile, HalfDoneSwitchesAreCompletedBeforeTheDatabaseIsRead) {
