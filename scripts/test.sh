@@ -27,10 +27,11 @@ cmake --build "$root/build-aarch64" --target cross_tests
 (cd "$root/build-aarch64" && ctest --output-on-failure --timeout 300)
 
 echo "== unit tests under AddressSanitizer/UndefinedBehaviorSanitizer"
-# Only the unit test binaries are built here; the integration tests drive the programs
-# of the normal build. With clang the same build also carries the fuzzing coverage, so
+# Only the unit test binaries are built here, with the two programs some of them run
+# (krvcfg writes their configurations, chkbase2 judges their databases); the
+# integration tests drive the programs of the normal build. With clang the same build also carries the fuzzing coverage, so
 # the libraries are compiled once for both the sanitizer tests and the fuzz targets.
-unit_targets=(krv_resources krv_test_pch)
+unit_targets=(krv_resources krv_test_pch krvcfg chkbase2)
 for t in platform ui common processor manager validator tools; do
   if ls "$root/tests/$t/"*_test.cpp >/dev/null 2>&1; then unit_targets+=("${t}_tests"); fi
 done
