@@ -3,16 +3,16 @@
 // menu is walked with the cursor keys, hot letters, F1 and Esc. The terminal types of
 // the sysop's consoles all send their own key sequences.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "krv2_fixture.h"
 #include "platform/path.h"
 #include "support/test_support.h"
+#include "tmux_session.h"
 
 namespace krv::test {
 namespace {
@@ -22,64 +22,31 @@ namespace fs = std::filesystem;
 class Krvsm2Terminal : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        if (runProgram({"sh", "-c", "command -v tmux"}).exitCode != 0) GTEST_SKIP() << "no tmux";
+        if (!TmuxSession::available()) GTEST_SKIP() << "no tmux";
         // The default paths are the program's directory plus a name, in 30-character fields.
         dir = shortBoardDir("km");
         ASSERT_FALSE(dir.empty());
         installPrograms(dir + "BIN", {"krvsm2"});
-        socket = dir + "TMUX.SOCK";
         // tmux sends the keys of the terminal type its panes have.
-        writeFile(dir + "TMUX.CONF", std::string("set -g default-terminal ") + GetParam() + "\n");
+        term = std::make_unique<TmuxSession>(dir, GetParam());
     }
     void TearDown() override {
-        if (dir.empty()) return;
-        tmux({"kill-server"});
-        fs::remove_all(dir);
+        term.reset();
+        if (!dir.empty()) fs::remove_all(dir);
     }
-
-    RunResult tmux(std::vector<std::string> args) {
-        args.insert(args.begin(), {"tmux", "-S", socket, "-f", dir + "TMUX.CONF"});
-        return runProgram(args, dir, {"LC_ALL=C.UTF-8"});
-    }
+    // krvsm2 between two records of the terminal's modes.
     void start(const std::string& arguments) {
-        fs::remove(dir + "EXIT");
         fs::remove(dir + "STTY.AFTER");
-        writeFile(dir + "RUN.SH",
-                  "cd " + dir + "; stty -a > STTY.BEFORE; BIN/krvsm2 " + arguments +
-                      "; echo \"EXIT=$?\" > EXIT; stty -a > STTY.AFTER; sleep 30\n");
-        ASSERT_EQ(
-            tmux({"new-session", "-d", "-s", "km", "-x", "80", "-y", "25", "sh " + dir + "RUN.SH"})
-                .exitCode,
-            0);
+        ASSERT_TRUE(
+            term->start("stty -a > STTY.BEFORE; BIN/krvsm2 " + arguments, "stty -a > STTY.AFTER"));
     }
-    std::string screen() { return tmux({"capture-pane", "-p", "-t", "km"}).out; }
-    // Waits until the screen shows `text` (at most five seconds).
-    bool waitFor(const std::string& text) {
-        for (int waited = 0; waited < 5000; waited += 50) {
-            if (contains(screen(), text)) return true;
-            usleep(50000);
-        }
-        return false;
-    }
-    bool waitGone(const std::string& text) {
-        for (int waited = 0; waited < 5000; waited += 50) {
-            if (!contains(screen(), text)) return true;
-            usleep(50000);
-        }
-        return false;
-    }
-    void keys(const std::string& key) { tmux({"send-keys", "-t", "km", key}); }
-    std::string exitLine() {
-        for (int waited = 0; waited < 5000; waited += 50) {
-            const std::string line = readFile(dir + "EXIT");
-            if (!line.empty()) return line;
-            usleep(50000);
-        }
-        return "";
-    }
-    void endSession() { tmux({"kill-session", "-t", "km"}); }
+    std::string screen() { return term->screen(); }
+    bool waitFor(const std::string& text) { return term->waitFor(text); }
+    bool waitGone(const std::string& text) { return term->waitGone(text); }
+    void keys(const std::string& key) { term->keys(key); }
 
-    std::string dir, socket;
+    std::string dir;
+    std::unique_ptr<TmuxSession> term;
 };
 
 TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
@@ -94,8 +61,8 @@ TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
     EXPECT_FALSE(contains(screen(), "A - General options"));
     keys("Escape");  // not an answer
     keys("y");
-    EXPECT_EQ(exitLine(), "EXIT=0\n") << screen();
-    endSession();
+    EXPECT_EQ(term->exitLine(), "EXIT=0\n") << screen();
+    term->end();
     const std::string saved = readFile(dir + "KRV.CFG");
     ASSERT_EQ(saved.size(), 4696u);
     EXPECT_EQ(saved.substr(0, 4), "C220");
@@ -108,12 +75,12 @@ TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
     EXPECT_TRUE(contains(screen(), " OS: Linux   Editing: KRV.CFG\n")) << screen();
     // A larger terminal shows the screen centred, a smaller one asks to be enlarged, and
     // the screen comes back whole.
-    tmux({"resize-window", "-t", "km", "-x", "100", "-y", "29"});
+    term->resize(100, 29);
     ASSERT_TRUE(waitFor("\n          \xE2\x94\x8C\xE2\x94\x80")) << screen();  // top-left corner
-    tmux({"resize-window", "-t", "km", "-x", "60", "-y", "20"});
+    term->resize(60, 20);
     ASSERT_TRUE(waitFor("Please enlarge the terminal to 80 x 25")) << screen();
     EXPECT_FALSE(contains(screen(), "Main Menu"));
-    tmux({"resize-window", "-t", "km", "-x", "80", "-y", "25"});
+    term->resize(80, 25);
     ASSERT_TRUE(waitFor("O - Advanced options")) << screen();
     EXPECT_EQ(screen().rfind("\xE2\x94\x8C", 0), 0u) << screen();  // back in the corner
     keys("Down");
@@ -136,12 +103,10 @@ TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
     keys("Escape");
     ASSERT_TRUE(waitGone("G - Import foreign duplication database")) << screen();
     keys("Escape");
-    EXPECT_EQ(exitLine(), "EXIT=0\n") << screen();
+    EXPECT_EQ(term->exitLine(), "EXIT=0\n") << screen();
     EXPECT_FALSE(contains(screen(), "Do you wish to save"));
     EXPECT_EQ(readFile(dir + "KRV.CFG"), saved);
     // The terminal is given back as it was: cooked and echoing.
-    for (int waited = 0; waited < 2000 && readFile(dir + "STTY.AFTER").empty(); waited += 50)
-        usleep(50000);
     EXPECT_FALSE(readFile(dir + "STTY.AFTER").empty());
     EXPECT_EQ(readFile(dir + "STTY.AFTER"), readFile(dir + "STTY.BEFORE"));
     const std::string log = readFile(dir + "BIN/KRV.LOG");

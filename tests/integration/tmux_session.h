@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,14 @@ class TmuxSession {
         args.insert(args.begin(), {"tmux", "-S", socket_, "-f", dir_ + "TMUX.CONF"});
         return runProgram(args, dir_, {"LC_ALL=C.UTF-8"});
     }
-    // Runs `command` in the test's directory; its status goes to the file EXIT as
-    // "EXIT=<status>". true when the session started.
-    bool start(const std::string& command) {
+    // Runs `command` in the test's directory, then `afterwards` (in the same terminal,
+    // before the exit line is written, so that what it leaves is there once exitLine()
+    // returns); the command's status goes to the file EXIT as "EXIT=<status>". true when
+    // the session started.
+    bool start(const std::string& command, const std::string& afterwards = ":") {
         std::remove((dir_ + "EXIT").c_str());
-        writeFile(dir_ + "RUN.SH",
-                  "cd " + dir_ + "; " + command + "; echo \"EXIT=$?\" > EXIT; sleep 30\n");
+        writeFile(dir_ + "RUN.SH", "cd " + dir_ + "; " + command + "; status=$?; " + afterwards +
+                                       "; echo \"EXIT=$status\" > EXIT; sleep 30\n");
         return tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25",
                      "sh " + dir_ + "RUN.SH"})
                    .exitCode == 0;
@@ -56,6 +59,11 @@ class TmuxSession {
         return "";
     }
     void end() { tmux({"kill-session", "-t", "t"}); }
+    // The pane's window made `columns` x `rows`, as when the sysop resizes the terminal.
+    void resize(int columns, int rows) {
+        tmux({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y",
+              std::to_string(rows)});
+    }
 
   private:
     bool waitUntil(const std::string& text, bool shown) {
