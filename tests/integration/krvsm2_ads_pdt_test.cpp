@@ -65,8 +65,7 @@ TEST_F(Krvsm2Maintenance, InitialisedAndEditedProcessDataIsWhatBatchSkips) {
 
     if (!TmuxSession::available()) GTEST_SKIP() << "no tmux";
     TmuxSession term(dir);
-    ASSERT_TRUE(term.start("BIN/krvsm2 -C" + cfg + " -T0"));
-    ASSERT_TRUE(term.waitFor("O - Advanced options")) << term.screen();
+    ASSERT_TRUE(term.startManager("-C" + cfg + " -T0")) << term.screen();
     term.keys("n");
     ASSERT_TRUE(term.waitFor("B - Edit process data file")) << term.screen();
     term.keys("b");
@@ -105,8 +104,7 @@ TEST_F(Krvsm2Maintenance, AdsAddedAndMergedInTheMenuAreRemovedFromUploads) {
     set({"removeAds=1", "adDatabase=" + dir + "ADS.DB"});
 
     TmuxSession term(dir);
-    ASSERT_TRUE(term.start("BIN/krvsm2 -C" + cfg + " -T0"));
-    ASSERT_TRUE(term.waitFor("O - Advanced options")) << term.screen();
+    ASSERT_TRUE(term.startManager("-C" + cfg + " -T0")) << term.screen();
     term.keys("i");
     ASSERT_TRUE(term.waitFor("D - List or delete BBS ads")) << term.screen();
     term.keys("b");

@@ -30,8 +30,7 @@ TEST_F(Krvsm2Editors, ASetAddedOnTheScreenIsProcessedByTheNextBatchRun) {
     ASSERT_EQ(before.size(), 4696u);  // no set yet
     {
         TmuxSession term(dir);
-        ASSERT_TRUE(term.start("BIN/krvsm2 -C" + cfg + " -T0"));
-        ASSERT_TRUE(term.waitFor("O - Advanced options")) << term.screen();
+        ASSERT_TRUE(term.startManager("-C" + cfg + " -T0")) << term.screen();
         term.keys("b");
         ASSERT_TRUE(term.waitFor("  1 - Unused")) << term.screen();
         term.keys("Enter");

@@ -38,8 +38,7 @@ class Krvsm2FormsTerminal : public ::testing::Test {
 };
 
 TEST_F(Krvsm2FormsTerminal, FormAKeptSavedAndReadBackByKrvcfg) {
-    ASSERT_TRUE(term->start("BIN/krvsm2 -CKRV.CFG -T0"));
-    ASSERT_TRUE(waitFor("O - Advanced options")) << screen();
+    ASSERT_TRUE(term->startManager("-CKRV.CFG -T0")) << screen();
     keys("a");
     ASSERT_TRUE(waitFor("Error disposition  (Keep/Delete/Rename)")) << screen();
     // One-letter fields go on to the next field once typed into.

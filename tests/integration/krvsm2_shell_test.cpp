@@ -47,17 +47,16 @@ class Krvsm2Programs : public ::testing::Test {
     // The manager on the main menu, with a line on the terminal from before it, and the
     // terminal's modes noted before and after.
     void startManager(const std::string& environment = "") {
-        ASSERT_TRUE(term->start(environment + "echo " + kBefore +
-                                "; stty -a > STTY.BEFORE; BIN/krvsm2 -CKRV.CFG -T0; s=$?; "
-                                "stty -a > STTY.AFTER; (exit $s)"));
-        ASSERT_TRUE(term->waitFor("O - Advanced options")) << term->screen();
+        ASSERT_TRUE(term->startManager("-CKRV.CFG -T0", "O - Advanced options",
+                                       environment + "echo " + kBefore + "; "))
+            << term->screen();
     }
     // Out of the form and the menu; nothing was kept, so no question is asked.
     void leave() {
         term->keys("Escape");
         term->keys("Escape");
         EXPECT_EQ(term->exitLine(), "EXIT=0\n") << term->screen();
-        EXPECT_EQ(readFile(dir + "STTY.AFTER"), readFile(dir + "STTY.BEFORE"));
+        EXPECT_TRUE(term->modesRestored());
     }
 
     std::string dir, cfg;

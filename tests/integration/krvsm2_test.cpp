@@ -34,12 +34,6 @@ class Krvsm2Terminal : public ::testing::TestWithParam<const char*> {
         term.reset();
         if (!dir.empty()) fs::remove_all(dir);
     }
-    // krvsm2 between two records of the terminal's modes.
-    void start(const std::string& arguments) {
-        fs::remove(dir + "STTY.AFTER");
-        ASSERT_TRUE(
-            term->start("stty -a > STTY.BEFORE; BIN/krvsm2 " + arguments, "stty -a > STTY.AFTER"));
-    }
     std::string screen() { return term->screen(); }
     bool waitFor(const std::string& text) { return term->waitFor(text); }
     bool waitGone(const std::string& text) { return term->waitGone(text); }
@@ -52,8 +46,7 @@ class Krvsm2Terminal : public ::testing::TestWithParam<const char*> {
 TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
     // First run: no configuration. The defaults are built, the menu is skipped, and the
     // save question is answered.
-    start("-CKRV.CFG -T0");
-    ASSERT_TRUE(waitFor(" New Configuration ")) << screen();
+    ASSERT_TRUE(term->startManager("-CKRV.CFG -T0", " New Configuration ")) << screen();
     keys("Enter");
     ASSERT_TRUE(waitFor("PCBTEST.CMD' created")) << screen();
     keys("Enter");
@@ -69,8 +62,7 @@ TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
     EXPECT_NE(saved.find(dir + "BIN/KRV.LOG"), std::string::npos);  // a default path
 
     // Second run: the menu, a sub-menu, help by F1, and out with Esc, no question asked.
-    start("-CKRV.CFG -T0");
-    ASSERT_TRUE(waitFor("O - Advanced options")) << screen();
+    ASSERT_TRUE(term->startManager("-CKRV.CFG -T0")) << screen();
     EXPECT_TRUE(contains(screen(), "KRV System Manager/2 2.27"));
     EXPECT_TRUE(contains(screen(), " OS: Linux   Editing: KRV.CFG\n")) << screen();
     // A larger terminal shows the screen centred, a smaller one asks to be enlarged, and
@@ -107,8 +99,7 @@ TEST_P(Krvsm2Terminal, NewConfigurationThenAMenuWalkWithHelp) {
     EXPECT_FALSE(contains(screen(), "Do you wish to save"));
     EXPECT_EQ(readFile(dir + "KRV.CFG"), saved);
     // The terminal is given back as it was: cooked and echoing.
-    EXPECT_FALSE(readFile(dir + "STTY.AFTER").empty());
-    EXPECT_EQ(readFile(dir + "STTY.AFTER"), readFile(dir + "STTY.BEFORE"));
+    EXPECT_TRUE(term->modesRestored());
     const std::string log = readFile(dir + "BIN/KRV.LOG");
     EXPECT_NE(log.find("KRVSM exited with errorlevel 0"), std::string::npos) << log;
 }

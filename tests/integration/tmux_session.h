@@ -42,6 +42,23 @@ class TmuxSession {
                      "sh " + dir_ + "RUN.SH"})
                    .exitCode == 0;
     }
+    // The manager installed as BIN/krvsm2 in the test's directory, started with
+    // `arguments` (after `before`: shell words such as "TERM=linux " or commands ending in
+    // "; "), between two records of the terminal's modes; true when it came up showing
+    // `shown`, by default its main menu.
+    bool startManager(const std::string& arguments,
+                      const std::string& shown = "O - Advanced options",
+                      const std::string& before = "") {
+        std::remove((dir_ + "STTY.AFTER").c_str());
+        return start(before + "stty -a > STTY.BEFORE; BIN/krvsm2 " + arguments,
+                     "stty -a > STTY.AFTER") &&
+               waitFor(shown);
+    }
+    // After a startManager() run has ended: the terminal's modes are as they were before.
+    bool modesRestored() {
+        const std::string after = readFile(dir_ + "STTY.AFTER");
+        return !after.empty() && after == readFile(dir_ + "STTY.BEFORE");
+    }
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
     // Waits until the screen shows `text` (or no longer does), at most five seconds.
     bool waitFor(const std::string& text) { return waitUntil(text, true); }
