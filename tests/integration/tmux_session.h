@@ -60,9 +60,10 @@ class TmuxSession {
         return !after.empty() && after == readFile(dir_ + "STTY.BEFORE");
     }
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
-    // Waits until the screen shows `text` (or no longer does), at most five seconds.
-    bool waitFor(const std::string& text) { return waitUntil(text, true); }
-    bool waitGone(const std::string& text) { return waitUntil(text, false); }
+    // Waits until the screen shows `text` (or no longer does), by default at most five
+    // seconds.
+    bool waitFor(const std::string& text, int ms = 5000) { return waitUntil(text, true, ms); }
+    bool waitGone(const std::string& text, int ms = 5000) { return waitUntil(text, false, ms); }
     // One key by its tmux name ("Enter", "F10", "Down") or literal text.
     void keys(const std::string& key) { tmux({"send-keys", "-t", "t", key}); }
     void text(const std::string& literal) { tmux({"send-keys", "-t", "t", "-l", literal}); }
@@ -83,8 +84,8 @@ class TmuxSession {
     }
 
   private:
-    bool waitUntil(const std::string& text, bool shown) {
-        for (int waited = 0; waited < 5000; waited += 50) {
+    bool waitUntil(const std::string& text, bool shown, int ms) {
+        for (int waited = 0; waited < ms; waited += 50) {
             if (contains(screen(), text) == shown) return true;
             usleep(50000);
         }

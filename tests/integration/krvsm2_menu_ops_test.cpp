@@ -1,0 +1,205 @@
+// The duplicate checking operations and the template preview run from krvsm2's menus on
+// a real terminal (tmux), over a board made by krvcfg init and archives packed by the
+// real archivers; what they leave is read back by chkbase2, krv2 and the database itself.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/dupdb.h"
+#include "common/dupdb_crc.h"
+#include "krv2_fixture.h"
+#include "support/test_support.h"
+#include "tmux_session.h"
+
+namespace krv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Krvsm2MenuOps : public Krv2Fixture {
+  protected:
+    void SetUp() override {
+        if (!TmuxSession::available()) GTEST_SKIP() << "no tmux";
+        Krv2Fixture::SetUp();
+        fs::copy_file(binPath("krvsm2"), dir + "BIN/krvsm2");
+        fs::create_directory(dir + "WORK");
+        set({"dupCheckMode=I", "archiveWorkDir=" + dir + "WORK/"});
+        addSet();
+        // A new installation's first compile: the empty database and its index.
+        const RunResult r =
+            runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-S", "-T0"}, dir, {"KRV_SCREEN=none"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(readFile(dir + "DB.DB"), "DB02");
+        term = std::make_unique<TmuxSession>(dir);
+    }
+    void TearDown() override {
+        term.reset();
+        Krv2Fixture::TearDown();
+    }
+
+    // The manager on its main menu, then into the duplicate checking sub-menu.
+    void openDupMenu() {
+        ASSERT_TRUE(term->startManager("-C" + cfg + " -T0")) << term->screen();
+        term->keys("g");
+        ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
+    }
+    // Out of the sub-menu and the menu: nothing in the configuration changed, so the
+    // manager asks nothing and ends with 0.
+    void leave() {
+        term->keys("Escape");
+        ASSERT_TRUE(term->waitGone("G - Import foreign duplication database")) << term->screen();
+        term->keys("Escape");
+        EXPECT_EQ(term->exitLine(), "EXIT=0\n") << term->screen();
+        EXPECT_TRUE(term->modesRestored());
+    }
+
+    std::vector<DupRecord> records() {
+        const std::string bytes = readFile(dir + "DB.DB");
+        EXPECT_EQ(bytes.substr(0, 4), "DB02");
+        EXPECT_EQ((bytes.size() - 4) % 10, 0u);
+        std::vector<DupRecord> out;
+        for (std::size_t at = 4; at + 10 <= bytes.size(); at += 10) {
+            DupRecord r;
+            decodeDupRecord(bytes, at, r);
+            out.push_back(r);
+        }
+        return out;
+    }
+    std::multiset<std::uint32_t> crcs() {
+        std::multiset<std::uint32_t> out;
+        for (const DupRecord& r : records()) out.insert(r.crc);
+        return out;
+    }
+    RunResult chkbase2() {
+        return runProgram({binPath("chkbase2"), "-D" + dir + "DB.DB", "-I" + dir + "DB.IDX",
+                           "-L" + dir + "CHK.LOG"},
+                          dir);
+    }
+
+    std::unique_ptr<TmuxSession> term;
+};
+
+// B: a directory of zips added from the form; every member's CRC is in the database,
+// nothing else is, chkbase2 passes it, and an upload of the same files is a duplicate.
+TEST_F(Krvsm2MenuOps, FilesAddedFromTheMenuAreInTheDatabaseAndCatchARepeatUpload) {
+    fs::create_directory(dir + "FILES");
+    pack("zip -q", "FILES/ONE.ZIP", someMembers("one"));
+    pack("zip -q", "FILES/TWO.ZIP", someMembers("two"));
+    writeFile(dir + "FILES/NOTES.TXT", "not matched by the pattern\n");
+
+    openDupMenu();
+    term->keys("b");
+    ASSERT_TRUE(term->waitFor("File to add to duplication database")) << term->screen();
+    term->text(dir + "FILES/*.ZIP");
+    term->keys("F10");
+    ASSERT_TRUE(term->waitFor("File:         COMPLETE")) << term->screen();
+    EXPECT_TRUE(contains(term->screen(), "Total files:  2")) << term->screen();
+    term->keys("Enter");
+    ASSERT_TRUE(term->waitGone("COMPLETE")) << term->screen();
+    leave();
+
+    std::multiset<std::uint32_t> want;
+    for (const char* seed : {"one", "two"})
+        for (const auto& [name, text] : someMembers(seed)) want.insert(crc32Bytes(text));
+    EXPECT_EQ(crcs(), want);
+    EXPECT_TRUE(filesIn("WORK").empty()) << "work directory left";
+    const RunResult check = chkbase2();
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_TRUE(contains(log(), "Total number of files added:  2")) << log();
+
+    // The same members uploaded again are found in the appended records.
+    pack("zip -q", "UP/AGAIN.ZIP", someMembers("one"));
+    krv2("-MB");
+    EXPECT_TRUE(contains(log(), "FAILURE: Duplication (100%/100%) 'AGAIN.ZIP'")) << log();
+    EXPECT_TRUE(filesIn("DEST").empty()) << log();
+}
+
+// G: a small FWKCS export imported from the form: its entries become records (dated
+// alike), the lines that are no entries are skipped, chkbase2 passes the result, and
+// krv2 knows the files it lists.
+TEST_F(Krvsm2MenuOps, AForeignExportImportedFromTheMenuBecomesRecords) {
+    const std::string one = "Read me first one\n";
+    const std::string two = std::string(300, 'd') + "two";
+    char line[64];
+    std::string text = "FWKCS export" + std::string(23, ' ') + "cs listing\r\n";
+    std::snprintf(line, sizeof line, "%08X%08X  README.TXT\r\n", crc32Bytes(one),
+                  static_cast<unsigned>(one.size()));
+    text += line;
+    text += "not an entry at all\r\n";
+    std::snprintf(line, sizeof line, "%08X%08X  DATA.DAT\r\n", crc32Bytes(two),
+                  static_cast<unsigned>(two.size()));
+    text += line;
+    writeFile(dir + "FWKCS.TXT", text + "\x1A");
+
+    openDupMenu();
+    term->keys("End");
+    term->keys("Enter");
+    ASSERT_TRUE(term->waitFor("Foreign duplication database to import")) << term->screen();
+    term->text(dir + "FWKCS.TXT");
+    term->keys("Enter");
+    term->text("f");
+    term->keys("F10");
+    ASSERT_TRUE(term->waitFor("2 records imported, 1 malformed lines skipped")) << term->screen();
+    term->keys("Enter");
+    ASSERT_TRUE(term->waitGone("records imported")) << term->screen();
+    leave();
+
+    const std::vector<DupRecord> got = records();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].crc, crc32Bytes(one));
+    EXPECT_EQ(got[0].size, static_cast<std::int32_t>(one.size()));
+    EXPECT_EQ(got[1].crc, crc32Bytes(two));
+    EXPECT_EQ(got[1].size, static_cast<std::int32_t>(two.size()));
+    EXPECT_EQ(got[0].stamp, got[1].stamp);
+    const RunResult check = chkbase2();
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_TRUE(contains(log(), "Foreign database import successful...2 records imported"))
+        << log();
+
+    // An upload of those two files is found in the imported records.
+    pack("zip -q", "UP/FOREIGN.ZIP", {{"readme.txt", one}, {"data.dat", two}});
+    krv2("-MB");
+    EXPECT_TRUE(contains(log(), "FAILURE: Duplication (100%/")) << log();
+    EXPECT_TRUE(filesIn("DEST").empty()) << log();
+}
+
+// F4 on a display template of form L: the low speed sample krvcfg init wrote is shown
+// with the made-up upload, each step's response where its marker was, any key goes back
+// to the form as it was, and the form is left without a change.
+TEST_F(Krvsm2MenuOps, F4InFormLPreviewsTheSampleTemplateAndTheFormComesBackIntact) {
+    set({"onlineTestMode=1"});  // fast: the tester and packer steps are left out
+    ASSERT_TRUE(fs::exists(dir + "LOSPEED"));
+
+    ASSERT_TRUE(term->startManager("-C" + cfg + " -T0")) << term->screen();
+    term->keys("l");
+    ASSERT_TRUE(term->waitFor(dir + "LOSPEED")) << term->screen();
+    for (int i = 0; i < 5; ++i) term->keys("Down");
+    // On a template field the frame names the keys for its file.
+    ASSERT_TRUE(term->waitFor(" F4-Preview ")) << term->screen();
+    const std::string form = term->screen();
+    term->keys("F4");
+    ASSERT_TRUE(term->waitFor(" Template Preview ")) << term->screen();
+    EXPECT_TRUE(term->waitFor("\xE2\x94\x82Testing UPLOAD.ZIP ")) << term->screen();
+    // The steps come one second apart.
+    ASSERT_TRUE(term->waitFor("Press any key to continue", 10000)) << term->screen();
+    const std::string shown = term->screen();
+    for (const char* step : {" Format OK ", " Unpack OK ", " Dups OK ", " Age OK ", " Desc OK "})
+        EXPECT_TRUE(contains(shown, step)) << step << "\n" << shown;
+    for (const char* left : {"Check OK", "Pack OK"}) EXPECT_FALSE(contains(shown, left)) << left;
+    term->keys("x");
+    ASSERT_TRUE(term->waitGone(" Template Preview ")) << term->screen();
+    EXPECT_EQ(term->screen(), form);
+    term->keys("Escape");
+    ASSERT_TRUE(term->waitGone(dir + "LOSPEED")) << term->screen();
+    term->keys("Escape");
+    EXPECT_EQ(term->exitLine(), "EXIT=0\n") << term->screen();
+    EXPECT_TRUE(term->modesRestored());
+}
+
+}  // namespace
+}  // namespace krv::test
