@@ -2,6 +2,7 @@
 // a real terminal (tmux), over a board made by krvcfg init and archives packed by the
 // real archivers; what they leave is read back by chkbase2, krv2 and the database itself.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -56,6 +57,51 @@ class Krvsm2MenuOps : public Krv2Fixture {
         term->keys("Escape");
         EXPECT_EQ(term->exitLine(), "EXIT=0\n") << term->screen();
         EXPECT_TRUE(term->modesRestored());
+    }
+
+    // Waits until the run log shows `text` (the operations without a closing box end
+    // with their result line there), at most five seconds.
+    bool logShows(const std::string& text) {
+        for (int waited = 0; waited < 5000; waited += 50) {
+            if (contains(log(), text)) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    // The main file's length that the index says is compiled.
+    std::uint32_t compiledLength() {
+        const std::string idx = readFile(dir + "DB.IDX");
+        EXPECT_EQ(idx.size(), 1040u);
+        if (idx.size() != 1040u) return 0;
+        return std::uint8_t(idx[1028]) | std::uint8_t(idx[1029]) << 8 |
+               std::uint8_t(idx[1030]) << 16 | std::uint32_t(std::uint8_t(idx[1031])) << 24;
+    }
+    // A compiled database holding what krv2 added for one upload, `old` records dated
+    // 2001 appended behind it.
+    void databaseWithAnUpload(std::size_t old = 0) {
+        pack("zip -q", "UP/NEW.ZIP", someMembers("new"));
+        ASSERT_EQ(krv2("-MB").exitCode, 0) << log();
+        ASSERT_EQ(
+            runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-S", "-T0"}, dir, {"KRV_SCREEN=none"})
+                .exitCode,
+            0);
+        std::string bytes = readFile(dir + "DB.DB");
+        for (std::uint32_t i = 0; i < old; ++i)
+            encodeDupRecord({0x01000193u * (i + 1), std::int32_t(1000 + i),
+                             makeDupStamp(2001, 1 + int(i % 12), false)},
+                            bytes);
+        writeFile(dir + "DB.DB", bytes);
+    }
+    std::set<std::pair<std::uint32_t, std::int32_t>> fingerprints() {
+        std::set<std::pair<std::uint32_t, std::int32_t>> out;
+        for (const DupRecord& r : records()) out.insert({r.crc, r.size});
+        return out;
+    }
+    std::set<std::pair<std::uint32_t, std::int32_t>> uploadFingerprints() {
+        std::set<std::pair<std::uint32_t, std::int32_t>> out;
+        for (const auto& [name, text] : someMembers("new"))
+            out.insert({crc32Bytes(text), std::int32_t(text.size())});
+        return out;
     }
 
     std::vector<DupRecord> records() {
@@ -199,6 +245,115 @@ TEST_F(Krvsm2MenuOps, F4InFormLPreviewsTheSampleTemplateAndTheFormComesBackIntac
     term->keys("Escape");
     EXPECT_EQ(term->exitLine(), "EXIT=0\n") << term->screen();
     EXPECT_TRUE(term->modesRestored());
+}
+
+// C: what krv2 appended is compiled in: the whole main file is the compiled area, and
+// chkbase2 passes it.
+TEST_F(Krvsm2MenuOps, CompileFromTheMenuTakesInTheAppendedRecords) {
+    databaseWithAnUpload(30);
+    ASSERT_LT(compiledLength(), readFile(dir + "DB.DB").size());
+    const auto before = fingerprints();
+
+    openDupMenu();
+    term->keys("c");
+    ASSERT_TRUE(logShows("Duplication database compilation successful")) << term->screen() << log();
+    ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
+    leave();
+
+    EXPECT_EQ(compiledLength(), readFile(dir + "DB.DB").size());
+    EXPECT_EQ(fingerprints(), before);
+    const RunResult check = chkbase2();
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+// D: a purge age below six months is refused with the database untouched; twelve months
+// takes out the records of 2001 and keeps the upload's.
+TEST_F(Krvsm2MenuOps, PurgeFromTheMenuRemovesTheOldRecordsOnly) {
+    databaseWithAnUpload(30);
+    const std::string before = readFile(dir + "DB.DB");
+
+    openDupMenu();
+    const auto purge = [&](const std::string& months) {
+        term->keys("d");
+        ASSERT_TRUE(term->waitFor("record purge age limit  (months)")) << term->screen();
+        for (int i = 0; i < 3; ++i) term->keys("DC");
+        term->text(months);
+        term->keys("F10");
+    };
+    purge("5");
+    ASSERT_TRUE(term->waitFor("The purge age limit must be at least 6 months")) << term->screen();
+    term->keys("Enter");
+    ASSERT_TRUE(term->waitGone("The purge age limit")) << term->screen();
+    EXPECT_EQ(readFile(dir + "DB.DB"), before);
+
+    purge("12");
+    ASSERT_TRUE(logShows("Duplication database compilation successful")) << term->screen() << log();
+    ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
+    leave();
+
+    EXPECT_TRUE(contains(log(), "Purged duplication database at 12 months...30 records purged"))
+        << log();
+    EXPECT_EQ(fingerprints(), uploadFingerprints());
+    EXPECT_EQ(compiledLength(), readFile(dir + "DB.DB").size());
+    const RunResult check = chkbase2();
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+// E: a pre-built database merged from the form: its records are in the compiled result
+// beside the upload's.
+TEST_F(Krvsm2MenuOps, MergeFromTheMenuTakesInAPreBuiltDatabase) {
+    databaseWithAnUpload();
+    std::string prebuilt = "DB02";
+    std::set<std::pair<std::uint32_t, std::int32_t>> want = uploadFingerprints();
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+        encodeDupRecord({0x9E3779B9u * i, std::int32_t(5000 + i), makeDupStamp(2025, 6, false)},
+                        prebuilt);
+        want.insert({0x9E3779B9u * i, std::int32_t(5000 + i)});
+    }
+    writeFile(dir + "PRE.DB", prebuilt);
+
+    openDupMenu();
+    term->keys("e");
+    ASSERT_TRUE(term->waitFor("Pre-built duplication database to merge")) << term->screen();
+    term->text(dir + "PRE.DB");
+    term->keys("F10");
+    ASSERT_TRUE(logShows("Duplication database compilation successful")) << term->screen() << log();
+    ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
+    leave();
+
+    EXPECT_TRUE(contains(log(), "with duplication database...3 records merged")) << log();
+    EXPECT_EQ(fingerprints(), want);
+    EXPECT_EQ(readFile(dir + "PRE.DB"), prebuilt);
+    const RunResult check = chkbase2();
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+// F: a main file that no longer validates (a byte of a size changed in the compiled
+// area) is rebuilt from the index: every record is kept, the old pair stays beside it,
+// and chkbase2 passes the result.
+TEST_F(Krvsm2MenuOps, RepairFromTheMenuRebuildsADamagedMainFile) {
+    databaseWithAnUpload();
+    std::string damaged = readFile(dir + "DB.DB");
+    ASSERT_GT(damaged.size(), 4u + 10u);
+    damaged[4 + 4] = static_cast<char>(damaged[4 + 4] ^ 0x40);  // the first record's size
+    writeFile(dir + "DB.DB", damaged);
+    ASSERT_NE(chkbase2().exitCode, 0);
+    const std::size_t count = records().size();
+
+    openDupMenu();
+    term->keys("f");
+    ASSERT_TRUE(logShows("Duplication database compilation successful")) << term->screen() << log();
+    ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
+    leave();
+
+    EXPECT_TRUE(contains(log(), "repair successful..." + std::to_string(count) + " of " +
+                                    std::to_string(count) + " retained"))
+        << log();
+    EXPECT_EQ(records().size(), count);
+    EXPECT_EQ(readFile(dir + "KRVREP.DB"), damaged);
+    EXPECT_TRUE(fs::exists(dir + "KRVREP.IDX"));
+    const RunResult check = chkbase2();
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
 }  // namespace
