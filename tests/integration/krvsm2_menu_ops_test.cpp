@@ -48,10 +48,13 @@ class Krvsm2MenuOps : public Krv2Fixture {
         ASSERT_TRUE(term->startManager("-C" + cfg + " -T0")) << term->screen();
         term->keys("g");
         ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
+        dupMenu = term->screen();
     }
-    // Out of the sub-menu and the menu: nothing in the configuration changed, so the
-    // manager asks nothing and ends with 0.
+    // Back on the sub-menu, its screen as it was before the operation; then out of it and
+    // the menu: nothing in the configuration changed, so the manager asks nothing and
+    // ends with 0.
     void leave() {
+        EXPECT_TRUE(term->waitForScreen(dupMenu)) << term->screen();
         term->keys("Escape");
         ASSERT_TRUE(term->waitGone("G - Import foreign duplication database")) << term->screen();
         term->keys("Escape");
@@ -128,6 +131,7 @@ class Krvsm2MenuOps : public Krv2Fixture {
     }
 
     std::unique_ptr<TmuxSession> term;
+    std::string dupMenu;
 };
 
 // B: a directory of zips added from the form; every member's CRC is in the database,
@@ -238,8 +242,7 @@ TEST_F(Krvsm2MenuOps, F4InFormLPreviewsTheSampleTemplateAndTheFormComesBackIntac
         EXPECT_TRUE(contains(shown, step)) << step << "\n" << shown;
     for (const char* left : {"Check OK", "Pack OK"}) EXPECT_FALSE(contains(shown, left)) << left;
     term->keys("x");
-    ASSERT_TRUE(term->waitGone(" Template Preview ")) << term->screen();
-    EXPECT_EQ(term->screen(), form);
+    EXPECT_TRUE(term->waitForScreen(form)) << term->screen();
     term->keys("Escape");
     ASSERT_TRUE(term->waitGone(dir + "LOSPEED")) << term->screen();
     term->keys("Escape");
@@ -257,7 +260,6 @@ TEST_F(Krvsm2MenuOps, CompileFromTheMenuTakesInTheAppendedRecords) {
     openDupMenu();
     term->keys("c");
     ASSERT_TRUE(logShows("Duplication database compilation successful")) << term->screen() << log();
-    ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
     leave();
 
     EXPECT_EQ(compiledLength(), readFile(dir + "DB.DB").size());
@@ -288,7 +290,6 @@ TEST_F(Krvsm2MenuOps, PurgeFromTheMenuRemovesTheOldRecordsOnly) {
 
     purge("12");
     ASSERT_TRUE(logShows("Duplication database compilation successful")) << term->screen() << log();
-    ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
     leave();
 
     EXPECT_TRUE(contains(log(), "Purged duplication database at 12 months...30 records purged"))
@@ -318,7 +319,6 @@ TEST_F(Krvsm2MenuOps, MergeFromTheMenuTakesInAPreBuiltDatabase) {
     term->text(dir + "PRE.DB");
     term->keys("F10");
     ASSERT_TRUE(logShows("Duplication database compilation successful")) << term->screen() << log();
-    ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
     leave();
 
     EXPECT_TRUE(contains(log(), "with duplication database...3 records merged")) << log();
@@ -343,7 +343,6 @@ TEST_F(Krvsm2MenuOps, RepairFromTheMenuRebuildsADamagedMainFile) {
     openDupMenu();
     term->keys("f");
     ASSERT_TRUE(logShows("Duplication database compilation successful")) << term->screen() << log();
-    ASSERT_TRUE(term->waitFor("G - Import foreign duplication database")) << term->screen();
     leave();
 
     EXPECT_TRUE(contains(log(), "repair successful..." + std::to_string(count) + " of " +

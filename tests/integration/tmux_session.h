@@ -64,6 +64,14 @@ class TmuxSession {
     // seconds.
     bool waitFor(const std::string& text, int ms = 5000) { return waitUntil(text, true, ms); }
     bool waitGone(const std::string& text, int ms = 5000) { return waitUntil(text, false, ms); }
+    // Waits until the whole screen is `whole` again, at most five seconds.
+    bool waitForScreen(const std::string& whole) {
+        for (int waited = 0; waited < 5000; waited += 50) {
+            if (screen() == whole) return true;
+            usleep(50000);
+        }
+        return false;
+    }
     // One key by its tmux name ("Enter", "F10", "Down") or literal text.
     void keys(const std::string& key) { tmux({"send-keys", "-t", "t", key}); }
     void text(const std::string& literal) { tmux({"send-keys", "-t", "t", "-l", literal}); }
