@@ -269,10 +269,12 @@ TEST_F(Krvsm2MenuOps, CompileFromTheMenuTakesInTheAppendedRecords) {
 }
 
 // D: a purge age below six months is refused with the database untouched; twelve months
-// takes out the records of 2001 and keeps the upload's.
+// takes out the records of 2001 and keeps the upload's, the old main file kept as the
+// backup; -P12 on the command line does the same to the same database.
 TEST_F(Krvsm2MenuOps, PurgeFromTheMenuRemovesTheOldRecordsOnly) {
     databaseWithAnUpload(30);
     const std::string before = readFile(dir + "DB.DB");
+    const std::string beforeIndex = readFile(dir + "DB.IDX");
 
     openDupMenu();
     const auto purge = [&](const std::string& months) {
@@ -298,6 +300,18 @@ TEST_F(Krvsm2MenuOps, PurgeFromTheMenuRemovesTheOldRecordsOnly) {
     EXPECT_EQ(compiledLength(), readFile(dir + "DB.DB").size());
     const RunResult check = chkbase2();
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(readFile(dir + "KRVPURGE.BAK"), before);
+
+    // The sysop moves the backup away; the command line purges the same database alike.
+    const std::string purged = readFile(dir + "DB.DB");
+    fs::rename(dir + "KRVPURGE.BAK", dir + "OLD.BAK");
+    writeFile(dir + "DB.DB", before);
+    writeFile(dir + "DB.IDX", beforeIndex);
+    const RunResult r =
+        runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-P12", "-T0"}, dir, {"KRV_SCREEN=none"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(dir + "DB.DB"), purged);
+    EXPECT_EQ(readFile(dir + "KRVPURGE.BAK"), before);
 }
 
 // E: a pre-built database merged from the form: its records are in the compiled result
