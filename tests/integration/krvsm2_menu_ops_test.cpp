@@ -14,6 +14,7 @@
 #include "common/dupdb.h"
 #include "common/dupdb_crc.h"
 #include "krv2_fixture.h"
+#include "platform/file.h"
 #include "support/test_support.h"
 #include "tmux_session.h"
 
@@ -367,6 +368,60 @@ TEST_F(Krvsm2MenuOps, RepairFromTheMenuRebuildsADamagedMainFile) {
     EXPECT_TRUE(fs::exists(dir + "KRVREP.IDX"));
     const RunResult check = chkbase2();
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+// A krv2 node that has the main file open: the compile, the purge and the merge cannot
+// check the database, so they change nothing, say so on the screen, and the run log
+// names the node as the reason rather than the files.
+TEST_F(Krvsm2MenuOps, CompilePurgeAndMergeWithANodeOnTheDatabaseChangeNothing) {
+    databaseWithAnUpload(30);
+    writeFile(dir + "PRE.DB", "DB02");
+    const std::string db = readFile(dir + "DB.DB"), idx = readFile(dir + "DB.IDX");
+    const std::string main = dir + "DB.DB";
+    OtherProcess node(
+        [main] { return platform::openFile(main, "rb+", platform::Share::DenyNone); });
+    ASSERT_TRUE(node.holding());
+
+    struct Case {
+        const char* key;
+        const char* form;  // the form's prompt, or none
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"c", nullptr, ""},
+        {"d", "record purge age limit  (months)", "12"},
+        {"e", "Pre-built duplication database to merge", dir + "PRE.DB"},
+    };
+    openDupMenu();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        term->keys(c.key);
+        if (c.form != nullptr) {
+            ASSERT_TRUE(term->waitFor(c.form)) << term->screen();
+            if (std::string(c.key) == "d")
+                for (int i = 0; i < 3; ++i) term->keys("DC");
+            term->text(c.typed);
+            term->keys("F10");
+        }
+        ASSERT_TRUE(term->waitFor(" ERROR ")) << term->screen();
+        term->keys("Enter");
+        ASSERT_TRUE(term->waitForScreen(dupMenu)) << term->screen();
+        EXPECT_EQ(readFile(dir + "DB.DB"), db);
+        EXPECT_EQ(readFile(dir + "DB.IDX"), idx);
+    }
+    leave();
+    node.finish();
+    // Each of the three: the node named, and nothing changed.
+    const std::string text = log();
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("open in another program (a krv2 node?)"), 3u) << text;
+    EXPECT_EQ(count("***Duplication database not changed"), 3u) << text;
+    EXPECT_FALSE(fs::exists(dir + "KRVPURGE.BAK"));
+    EXPECT_EQ(chkbase2().exitCode, 0);
 }
 
 }  // namespace
