@@ -1,5 +1,5 @@
-// The duplicate checking operations and the template preview run from krvsm2's menus on
-// a real terminal (tmux), over a board made by krvcfg init and archives packed by the
+// The maintenance operations and the template preview run from krvsm2's menus on a real
+// terminal (tmux), over a board made by krvcfg init and archives packed by the
 // real archivers; what they leave is read back by chkbase2, krv2 and the database itself.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 
 #include "common/dupdb.h"
 #include "common/dupdb_crc.h"
+#include "common/pdt.h"
 #include "krv2_fixture.h"
 #include "platform/file.h"
 #include "support/test_support.h"
@@ -422,6 +423,39 @@ TEST_F(Krvsm2MenuOps, CompilePurgeAndMergeWithANodeOnTheDatabaseChangeNothing) {
     EXPECT_EQ(count("***Duplication database not changed"), 3u) << text;
     EXPECT_FALSE(fs::exists(dir + "KRVPURGE.BAK"));
     EXPECT_EQ(chkbase2().exitCode, 0);
+}
+
+// N, A: the process data file initialised from the menu records what lies in the upload
+// directories, as -I on the command line does, and krv2 then takes only later uploads.
+TEST_F(Krvsm2MenuOps, ProcessDataInitialisedFromTheMenuIsWhatBatchSkips) {
+    pack("zip -q", "UP/OLD1.ZIP", someMembers("one"));
+    pack("zip -q", "UP/OLD2.ZIP", someMembers("two"));
+
+    ASSERT_TRUE(term->startManager("-C" + cfg + " -T0")) << term->screen();
+    const std::string mainMenu = term->screen();
+    term->keys("n");
+    ASSERT_TRUE(term->waitFor("A - Initialize process data file")) << term->screen();
+    term->keys("a");
+    ASSERT_TRUE(term->waitFor("Processing:  COMPLETE!  (2 entries)")) << term->screen();
+    term->keys("Enter");
+    ASSERT_TRUE(term->waitGone("COMPLETE!")) << term->screen();
+    term->keys("Escape");
+    EXPECT_TRUE(term->waitForScreen(mainMenu)) << term->screen();
+    term->keys("Escape");
+    EXPECT_EQ(term->exitLine(), "EXIT=0\n") << term->screen();
+    const std::string fromMenu = readFile(pdt);
+    ASSERT_EQ(fromMenu.size(), 2 * kPdtRecordSize);
+
+    fs::remove(pdt);
+    const RunResult r =
+        runProgram({dir + "BIN/krvsm2", "-C" + cfg, "-I", "-T0"}, dir, {"KRV_SCREEN=none"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(pdt), fromMenu);
+
+    pack("zip -q", "UP/NEW.ZIP", someMembers("new"));
+    EXPECT_EQ(krv2("-MB").exitCode, 0) << log();
+    EXPECT_EQ(filesIn("DEST"), std::vector<std::string>{"NEW.ZIP"});
+    EXPECT_EQ(filesIn("UP"), (std::vector<std::string>{"OLD1.ZIP", "OLD2.ZIP"}));
 }
 
 }  // namespace
