@@ -38,9 +38,16 @@ class TmuxSession {
         std::remove((dir_ + "EXIT").c_str());
         writeFile(dir_ + "RUN.SH", "cd " + dir_ + "; " + command + "; status=$?; " + afterwards +
                                        "; echo \"EXIT=$status\" > EXIT; sleep 30\n");
-        return tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25",
-                     "sh " + dir_ + "RUN.SH"})
-                   .exitCode == 0;
+        // Right after end() the server of the last session may still be on its way out
+        // and refuse the new one: it is asked again once it has gone.
+        for (int waited = 0; waited < 2000; waited += 50) {
+            if (tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25",
+                      "sh " + dir_ + "RUN.SH"})
+                    .exitCode == 0)
+                return true;
+            usleep(50000);
+        }
+        return false;
     }
     // The manager installed as BIN/krvsm2 in the test's directory, started with
     // `arguments` (after `before`: shell words such as "TERM=linux " or commands ending in
