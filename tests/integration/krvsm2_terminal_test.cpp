@@ -94,6 +94,8 @@ TEST(Krvsm2Job, CtrlZGivesTheTerminalBackAndFgRedrawsTheScreen) {
         ASSERT_TRUE(term.waitGone("Default age limit  (months)")) << term.screen();
         term.keys("Escape");
         ASSERT_TRUE(term.waitGone("O - Advanced options")) << term.screen();
+        // Typed once the shell has its prompt back, not to the manager on its way out.
+        ASSERT_TRUE(term.waitForLastLine("JOBSHELL$")) << term.screen();
         term.text("stty -a > STTY.AFTER; exit");
         term.keys("Enter");
         EXPECT_EQ(term.exitLine(), "EXIT=0\n") << term.screen();

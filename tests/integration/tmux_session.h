@@ -79,6 +79,19 @@ class TmuxSession {
         }
         return false;
     }
+    // Waits until the last line of the screen that holds anything is `line` (blanks at
+    // its end aside): a shell's prompt once the program before it has ended, so that
+    // what is typed next goes to the shell.
+    bool waitForLastLine(const std::string& line) {
+        for (int waited = 0; waited < 5000; waited += 50) {
+            std::string text = screen();
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            const std::size_t start = text.rfind('\n');
+            if (text.substr(start == std::string::npos ? 0 : start + 1) == line) return true;
+            usleep(50000);
+        }
+        return false;
+    }
     // One key by its tmux name ("Enter", "F10", "Down") or literal text.
     void keys(const std::string& key) { tmux({"send-keys", "-t", "t", key}); }
     void text(const std::string& literal) { tmux({"send-keys", "-t", "t", "-l", literal}); }
