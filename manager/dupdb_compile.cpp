@@ -254,17 +254,18 @@ int validateBeforeCompile(const std::string& mainPath, const std::string& indexP
     const long indexLength = static_cast<long>(v.indexLength);
     if (result != kValidationPassed ||
         checkDatabaseSizes(static_cast<long>(dbLength), indexLength, highPerf) != 0) {
-        reportProblem(kSeverityError, "Duplication database validation failed");
+        // A node that has the main file open is no fault of the files: the box says so,
+        // so that nobody deletes a sound index because of it.
+        if (platform::isOpenElsewhere(mainPath))
+            reportProblem(kSeverityError,
+                          "The duplication database is open in another program (a krv2 "
+                          "node?): it can be checked once that has ended");
+        else
+            reportProblem(kSeverityError, "Duplication database validation failed");
         logPrintf("   Validation data:  %08lx %08lx / %08lx %08lx / %ld %ld / %ld\n",
                   static_cast<unsigned long>(v.mainCheck), static_cast<unsigned long>(v.mainCrc),
                   static_cast<unsigned long>(v.indexCheck), static_cast<unsigned long>(v.indexCrc),
                   static_cast<long>(dbLength), indexLength, static_cast<long>(v.compiledLength));
-        // A node that has the main file open is no fault of the files: say so, so that
-        // nobody deletes a sound index because of it.
-        if (platform::isOpenElsewhere(mainPath))
-            logPrintf(
-                "   The main file is open in another program (a krv2 node?): it can be "
-                "checked once that has ended\n");
         return kCompileValidationFailed;
     }
     if (plainCompile && dbLength == v.compiledLength) {

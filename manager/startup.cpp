@@ -70,13 +70,15 @@ int openRunLog(const ManagerState& ms, const ConfigRecord& cfg) {
     return createRunLog(path, header) == 0 ? 0 : kManagerRunLog;
 }
 
-// Dispatch after start-up: only the first that applies runs.
-void dispatch(ManagerState& ms) {
+// Dispatch after start-up: only the first that applies runs. Returns the errorlevel of a
+// command-line operation: kManagerOperationFailed when it failed, so that the job that
+// ran it can tell (the reason is in the run log and the disk log).
+int dispatch(ManagerState& ms) {
     ui::Kit& kit = ui::Kit::instance();
     const ui::WindowId base = kit.active();
     int status = 0;
     if (ms.initProcessData) {
-        initProcessData();
+        status = initProcessData();
     } else if (ms.addGiven) {
         status = addToDupDatabase(ms.addSpec, ms.unpackAll, ms.recurse);
     } else if (ms.compile) {
@@ -88,6 +90,7 @@ void dispatch(ManagerState& ms) {
     if (status != 0) {
         while (kit.active() != base && kit.active() != 0) kit.close(kit.active());
     }
+    return status != 0 ? kManagerOperationFailed : 0;
 }
 
 }  // namespace
@@ -255,8 +258,9 @@ int runManagerSession(const std::vector<std::string>& args, const SessionOptions
 
     int status = managerStartUp(options);
     if (status == 0) {
-        dispatch(ms);
+        const int operation = dispatch(ms);
         status = saveQuestion();
+        if (status == 0) status = operation;
     }
     return closeDown(status);
 }

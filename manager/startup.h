@@ -14,15 +14,16 @@ struct ManagerState;
 
 enum ManagerExit : int {
     kManagerOk = 0,
-    kManagerSyntax = 99,         // no arguments
-    kManagerCloseFailed = 100,   // open files could not all be closed at exit
-    kManagerBadSwitch = 101,     // a switch not known
-    kManagerConfigPath = 102,    // no -C; also: the configuration cannot be saved
-    kManagerConfigOpen = 103,    // the configuration cannot be read
-    kManagerConfigUpdate = 104,  // the configuration's signature is wrong
-    kManagerNoMemory = 110,      // buffers of the command-line operations
-    kManagerRunLog = 111,        // run log not created, or disk log not appended
-    kManagerBadPurge = 200,      // -P below 6
+    kManagerOperationFailed = 1,  // -A, -I, -S or -P failed (reason in the run log)
+    kManagerSyntax = 99,          // no arguments
+    kManagerCloseFailed = 100,    // open files could not all be closed at exit
+    kManagerBadSwitch = 101,      // a switch not known
+    kManagerConfigPath = 102,     // no -C; also: the configuration cannot be saved
+    kManagerConfigOpen = 103,     // the configuration cannot be read
+    kManagerConfigUpdate = 104,   // the configuration's signature is wrong
+    kManagerNoMemory = 110,       // buffers of the command-line operations
+    kManagerRunLog = 111,         // run log not created, or disk log not appended
+    kManagerBadPurge = 200,       // -P below 6
 };
 
 inline constexpr int kMinPurgeMonths = 6;

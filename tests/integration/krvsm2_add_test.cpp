@@ -181,20 +181,27 @@ TEST_F(Krvsm2Add, UnpackingAllAndRecursingReachNestedArchivesInSubdirectories) {
     EXPECT_EQ(filesIn(dir + "FILES/DEEP/ER"), std::vector<std::string>{"OUTER.ZIP"});
 }
 
-TEST_F(Krvsm2Add, TheDatabaseHeldByAKrv2NodeIsNotTouched) {
+// A scheduled job tells a failed operation by its errorlevel: 1, the reason in the run
+// log and the disk log.
+TEST_F(Krvsm2Add, TheDatabaseHeldByAKrv2NodeIsNotTouchedAndTheJobIsToldSo) {
     writeFile(dir + "FILES/A.TXT", "a file\n");
     const std::string before = readFile(dir + "DB.DB");
     OtherProcess node(
         [&] { return platform::openFile(dir + "DB.DB", "rb+", platform::Share::DenyNone); });
     ASSERT_TRUE(node.holding());
     const RunResult r = krvsm2({"-A" + dir + "FILES/"});
+    const RunResult compile = krvsm2({"-S"});
+    const RunResult purge = krvsm2({"-P12"});
     node.finish();
-    EXPECT_EQ(r.exitCode, 0) << r.err;  // the problem is in the run log and the disk log
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("ERROR: Can't open the duplication database (add)"), std::string::npos)
         << r.err;
+    EXPECT_EQ(compile.exitCode, 1) << compile.err;
+    EXPECT_EQ(purge.exitCode, 1) << purge.err;
     EXPECT_EQ(readFile(dir + "DB.DB"), before);
     EXPECT_NE(readFile(dir + "KRV.LOG").find("Can't open the duplication database (add)"),
               std::string::npos);
+    EXPECT_NE(readFile(dir + "KRV.LOG").find("KRVSM exited with errorlevel 1"), std::string::npos);
 }
 
 }  // namespace
