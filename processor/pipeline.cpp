@@ -111,6 +111,24 @@ bool tooDeep(const Level& level) {
     return false;
 }
 
+// The directory the uploads start in, held for the way back across the uploads of a
+// set and opened again only when they start somewhere else: every closing of a handle
+// of an upload directory goes through the locks of every upload held there.
+int uploadStartHandle() {
+    struct Kept {
+        int handle = -1;
+        platform::DirectoryId id;
+    };
+    static Kept& kept = *new Kept;  // ends with the process
+    platform::DirectoryId here;
+    if (!platform::directoryId(".", here)) return -1;
+    if (kept.handle >= 0 && kept.id == here) return kept.handle;
+    platform::releaseDirectory(kept.handle);
+    kept.handle = platform::holdCurrentDirectory();
+    kept.id = here;
+    return kept.handle;
+}
+
 }  // namespace
 
 std::vector<Level*>& levelChain() {
@@ -141,7 +159,7 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
         level.inTree = platform::directoryId(".", level.unpackId);
         outcome = processPathLevel(level, entry);
     } else {
-        level.startHandle = platform::holdCurrentDirectory();
+        level.startHandle = number == 1 ? uploadStartHandle() : platform::holdCurrentDirectory();
         splitName(level);
         if (number == 1 && entry.name == level.fullName) entry.name = level.baseName;
         if (runState().retainDate) {
@@ -183,7 +201,7 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
             }
         }
         if (!level.fast) cleanUpWorkSpace(level);
-        platform::releaseDirectory(level.startHandle);
+        if (number != 1) platform::releaseDirectory(level.startHandle);
         outcome = level.result != 0 ? level.result : target;
     }
 

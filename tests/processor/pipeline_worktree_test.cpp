@@ -354,5 +354,40 @@ TEST_F(WorkTree, StepsRunOnlyInTheUploadsOwnUnpackDirectory) {
     ASSERT_EQ(chdir(src.c_str()), 0);
 }
 
+// The descriptors of this process that name `directory`.
+int descriptorsOf(const std::string& directory) {
+    const fs::path wanted = fs::canonical(directory);
+    int count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(fd.path(), error) == wanted && !error) ++count;
+    }
+    return count;
+}
+
+// The uploads of one directory share one handle of it for the way back, so that no
+// handle of an upload directory is closed per upload; uploads starting in another
+// directory get their own, and every upload still ends where it started.
+TEST_F(WorkTree, UploadsOfOneDirectoryShareTheWayBack) {
+    const std::string other = tmp / "other/";
+    fs::create_directories(other);
+    makeUpload("ONE.ZIP", kThreeFiles, "zip -q -r ../ONE.ZIP .");
+    makeUpload("TWO.ZIP", kThreeFiles, "zip -q -r ../TWO.ZIP .");
+    FileEntry entry;
+    for (const char* name : {"ONE.ZIP", "TWO.ZIP"}) {
+        EXPECT_GE(run(name, 1, entry), 0) << name;
+        expectNoWorkLeft();
+        EXPECT_EQ(descriptorsOf(src), 1) << name;  // kept, not closed per upload
+    }
+    fs::rename(src + "TWO.ZIP", other + "TWO.ZIP");
+    ASSERT_EQ(chdir(other.c_str()), 0);
+    EXPECT_GE(run("TWO.ZIP", 1, entry), 0);
+    EXPECT_EQ(platform::currentDirectory(), other);
+    EXPECT_EQ(descriptorsOf(src), 0);
+    EXPECT_EQ(descriptorsOf(other), 1);
+    EXPECT_EQ(treeOf(work), std::vector<std::string>{});
+    ASSERT_EQ(chdir(src.c_str()), 0);
+}
+
 }  // namespace
 }  // namespace krv::test
