@@ -15,4 +15,12 @@ namespace krv::platform {
 bool cachedMatchIgnoringCase(const std::string& directory, const std::string& name,
                              std::string& found);
 
+// A directory path as written ("/A/B/", absolute, ending in '/') resolved before, while
+// none of the directories it was looked up in has changed since (names made, removed or
+// renamed there, the directory itself moved or removed). false when it must be resolved.
+bool cachedPrefix(const std::string& written, std::string& resolved);
+// Remembers the resolution of such a path, when every directory on it is kept and none
+// of its components is a link.
+void rememberPrefix(const std::string& written, const std::string& resolved);
+
 }  // namespace krv::platform
