@@ -1,6 +1,7 @@
 #include "platform/dircache.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -71,7 +72,7 @@ struct Prefix {
 
 struct DirCacheState {
     int fd = -1;
-    pid_t owner = 0;  // the process the notifications are read by
+    bool forked = false;  // this is a forked copy of the process that made fd
     bool unusable = false;
     std::map<int, Listing> byWatch;  // watch descriptor -> names
     std::map<DirKey, int> watchOf;
@@ -190,8 +191,7 @@ Listing* keep(DirCacheState& state, const std::string& path, const struct stat& 
 // cannot be had.
 DirCacheState* currentState() {
     DirCacheState& state = dirCacheState();
-    const pid_t self = getpid();
-    if (state.fd >= 0 && state.owner != self) {
+    if (state.fd >= 0 && state.forked) {
         // A forked copy shares the parent's notifications; reading them here would take
         // them from the parent. It starts afresh with its own.
         close(state.fd);
@@ -202,7 +202,14 @@ DirCacheState* currentState() {
     }
     if (state.unusable) return nullptr;
     if (state.fd < 0) {
-        state.owner = self;
+        // Told by the fork itself rather than by asking the pid at every lookup.
+        static const bool watchingForks =
+            pthread_atfork(nullptr, nullptr, [] { dirCacheState().forked = true; }) == 0;
+        if (!watchingForks) {
+            state.unusable = true;
+            return nullptr;
+        }
+        state.forked = false;
         state.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (state.fd < 0) {
             state.unusable = true;
