@@ -12,6 +12,7 @@
 #include "processor/driver_sets.h"
 #include "processor/dupdata.h"
 #include "processor/hooks.h"
+#include "processor/pipeline.h"
 #include "processor/results_move.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
@@ -85,6 +86,7 @@ void processFile(FileEntry& entry) {
             platform::removeFile(state.set.sourceList);
             state.set.sourceList.clear();
         }
+        dropUploadStream();
         entry.result = services.preVerify(entry);
         logPrintf("   Pre-verification file detected...file will %s if uploaded\n",
                   entry.result != 0 ? "fail" : "pass");
@@ -95,8 +97,10 @@ void processFile(FileEntry& entry) {
         statusPrint(" Format:          %s",
                     slot ? cfg.archiverExt[entry.format].c_str() : "Unknown");
         entry.result = services.processArchive(fullName, entry.format, entry, 1);
+        dropUploadStream();
     } else {
         statusPrint(" Format:          %s\n", entry.format == 99 ? "JPEG" : "GIF");
+        dropUploadStream();
         entry.result = services.checkImage(fullName, entry.format, entry, 1);
     }
 }

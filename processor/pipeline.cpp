@@ -50,15 +50,46 @@ void splitName(Level& level) {
     }
 }
 
+struct KeptUpload {
+    std::string name;
+    FILE* stream = nullptr;
+};
+
+KeptUpload& keptUpload() {
+    static KeptUpload kept;
+    return kept;
+}
+
+// The kept stream of `name`, now the caller's to close; nullptr when there is none.
+FILE* takeUploadStream(const std::string& name) {
+    KeptUpload& kept = keptUpload();
+    if (kept.stream == nullptr || kept.name != name) {
+        dropUploadStream();
+        return nullptr;
+    }
+    FILE* stream = kept.stream;
+    kept.stream = nullptr;
+    kept.name.clear();
+    return stream;
+}
+
 // Step of the pre-screen: 100 marks a secured archive, another non-zero value fails.
 void prescreen(Level& level, FileEntry& entry) {
+    FILE* const opened = level.number == 1 ? takeUploadStream(level.fullName) : nullptr;
     if (level.format < 0 || level.format >= kArchiverSlots) {
+        if (opened != nullptr) std::fclose(opened);
         level.result = kFailUnknown;
         return;
     }
     const FormatSettings settings = formatSettingsFrom(config(), true);
     std::int64_t total = 0;
-    const int screened = prescreenArchive(level.fullName, level.format, settings, &total);
+    int screened;
+    if (opened != nullptr) {
+        screened = prescreenOpenArchive(opened, level.fullName, level.format, settings, &total);
+        std::fclose(opened);
+    } else {
+        screened = prescreenArchive(level.fullName, level.format, settings, &total);
+    }
     level.prescreenTotal = total;
     if (screened == kPrescreenStamped) {
         level.secured = true;
@@ -212,10 +243,27 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
 
 }  // namespace pipeline
 
+void keepUploadStream(const std::string& name, FILE* stream) {
+    pipeline::KeptUpload& kept = pipeline::keptUpload();
+    dropUploadStream();
+    kept.name = name;
+    kept.stream = stream;
+}
+
+void dropUploadStream() {
+    pipeline::KeptUpload& kept = pipeline::keptUpload();
+    if (kept.stream != nullptr) std::fclose(kept.stream);
+    kept.stream = nullptr;
+    kept.name.clear();
+}
+
 int processArchive(const std::string& name, int format, FileEntry& entry, int level) {
     // The name may be the entry's own, which the first level cuts to its base name.
     const std::string fullName = name;
-    return pipeline::processLevel(fullName, format, entry, level, std::string(), nullptr);
+    const int result =
+        pipeline::processLevel(fullName, format, entry, level, std::string(), nullptr);
+    dropUploadStream();  // never left open past its upload
+    return result;
 }
 
 }  // namespace krv
