@@ -129,6 +129,15 @@ int onlineResult(const std::vector<FileEntry>& table, const std::string& pattern
     return first.result < 0 ? -first.result : 0;
 }
 
+// The uploads of the set share one level directory, emptied between them; it goes
+// with the set however the set ends.
+struct LevelDirectoriesKept {
+    LevelDirectoriesKept() { keepLevelDirectories(true); }
+    ~LevelDirectoriesKept() { keepLevelDirectories(false); }
+    LevelDirectoriesKept(const LevelDirectoriesKept&) = delete;
+    LevelDirectoriesKept& operator=(const LevelDirectoriesKept&) = delete;
+};
+
 }  // namespace
 
 int processSet(const std::string& pattern, const DirectorySet& set, int setCount, int setIndex) {
@@ -181,6 +190,7 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
         if (reportState().debugLevel > 0) logPrintf("OK\n");
 
         int count = static_cast<int>(table.size());
+        const LevelDirectoriesKept levelDirectoriesKept;
         for (int i = 0; i < count; ++i) {
             FileEntry& entry = table[static_cast<std::size_t>(i)];
             if (platform::stopSignal() != 0) {

@@ -29,4 +29,10 @@ int processArchive(const std::string& name, int format, FileEntry& entry, int le
 void keepUploadStream(const std::string& name, FILE* stream);
 void dropUploadStream();
 
+// While on, an upload's level directory is emptied after its upload rather than removed,
+// and the next upload takes it again once it has been found to be the same directory
+// and empty (what cannot be emptied is removed as before). Turning it off removes the
+// directory kept. The driver turns it on for the uploads of a set.
+void keepLevelDirectories(bool keep);
+
 }  // namespace krv
