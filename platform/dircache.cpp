@@ -222,9 +222,15 @@ DirCacheState* currentState() {
 
 // The kept listing of directory `path`, kept from now on when it is not yet; nullptr
 // when it cannot be kept.
-Listing* listingOf(DirCacheState& state, const std::string& path) {
+Listing* listingOf(DirCacheState& state, const std::string& path,
+                   const struct stat* status = nullptr) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    if (status != nullptr) {
+        st = *status;
+    } else if (stat(path.c_str(), &st) != 0) {
+        return nullptr;
+    }
+    if (!S_ISDIR(st.st_mode)) return nullptr;
     if (std::find(state.remoteDevices.begin(), state.remoteDevices.end(), st.st_dev) !=
         state.remoteDevices.end()) {
         return nullptr;
@@ -306,11 +312,11 @@ void rememberPrefix(const std::string& written, const std::string& resolved) {
 }
 
 bool cachedMatchIgnoringCase(const std::string& directory, const std::string& name,
-                             std::string& found) {
+                             std::string& found, const struct stat* status) {
     DirCacheState* state = currentState();
     if (state == nullptr) return false;
     const std::string path = directory.empty() ? std::string(".") : directory;
-    Listing* listing = listingOf(*state, path);
+    Listing* listing = listingOf(*state, path, status);
     if (listing == nullptr) return false;
     auto match = listing->spellings.find(upperCased(name));
     if (match == listing->spellings.end()) {

@@ -40,10 +40,10 @@ bool equalIgnoringCase(const std::string& a, const char* b) {
 // The entry of `directory` ("" = current) whose name matches `name` ignoring case;
 // the first one in directory order. Empty when none does. `spellings` counts the
 // matching entries (1 when the kept names knew the answer).
-std::string findIgnoringCase(const std::string& directory, const std::string& name,
-                             int& spellings) {
+std::string findIgnoringCase(const std::string& directory, const std::string& name, int& spellings,
+                             const struct stat* status = nullptr) {
     spellings = 0;
-    if (std::string kept; cachedMatchIgnoringCase(directory, name, kept)) {
+    if (std::string kept; cachedMatchIgnoringCase(directory, name, kept, status)) {
         spellings = kept.empty() ? 0 : 1;
         return kept;
     }
@@ -84,8 +84,14 @@ std::string resolveMatching(const std::string& path, int& mostSpellings) {
         slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     const bool plainLast = last != "." && last != "..";
-    if (!last.empty() && plainLast && (parent.empty() || existsAsWritten(parent))) {
-        std::string match = findIgnoringCase(parent, last, spellings);
+    struct stat parentStatus;
+    const bool parentAsWritten =
+        !last.empty() && plainLast && !parent.empty() && lstat(parent.c_str(), &parentStatus) == 0;
+    if (!last.empty() && plainLast && (parent.empty() || parentAsWritten)) {
+        // The status just taken serves the kept names too, unless it is a link's.
+        const bool plainDirectory = parentAsWritten && S_ISDIR(parentStatus.st_mode);
+        std::string match =
+            findIgnoringCase(parent, last, spellings, plainDirectory ? &parentStatus : nullptr);
         mostSpellings = spellings;
         return match.empty() ? path : parent + match;
     }
