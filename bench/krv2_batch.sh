@@ -9,14 +9,18 @@
 #
 # BIN_DIR holds krv2 and krvcfg (default: build-bench/bin, built in Release when
 # missing). KRV_BATCH_UPLOADS (200), KRV_BATCH_MEMBERS (20), KRV_BATCH_ROUNDS (3) and
-# KRV_BATCH_TARGET (1.10) change the run; each side's best round counts.
+# KRV_BATCH_TARGET (1.10) change the run; each side's best round counts. The deciding line
+# also says whether the ratio meets KRV_BATCH_STRETCH (1.05), for information.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$root/build-bench/bin}"
+# The runs work in a directory of their own: a relative BIN_DIR is taken from here.
+[[ "$bin" == /* ]] || bin="$PWD/$bin"
 uploads="${KRV_BATCH_UPLOADS:-200}"
 members="${KRV_BATCH_MEMBERS:-20}"
 rounds="${KRV_BATCH_ROUNDS:-3}"
 target="${KRV_BATCH_TARGET:-1.10}"
+stretch="${KRV_BATCH_STRETCH:-1.05}"
 
 for tool in zip unzip; do
   command -v "$tool" >/dev/null || { echo "krv2_batch: $tool not found" >&2; exit 2; }
@@ -114,9 +118,10 @@ for ((r = 1; r <= rounds; r++)); do
   best_krv2=$(best "$best_krv2" "$(run_krv2)")
 done
 
-python3 - "$best_krv2" "$best_alone" "$best_same" "$target" "$uploads" "$members" <<'PY'
+python3 - "$best_krv2" "$best_alone" "$best_same" "$target" "$uploads" "$members" "$stretch" <<'PY'
 import sys
 krv2, alone, same, target = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+stretch = float(sys.argv[7])
 print(f"== krv2_batch ({sys.argv[5]} ZIP uploads of {sys.argv[6]} members, best of each side)")
 ok = True
 # Only the first comparison decides: krv2 beside exactly the children it starts. The
@@ -130,6 +135,7 @@ for label, base, what, decides in (
     if decides:
         ok &= ratio <= target
         line += f", target {target:.2f}: " + ("ok" if ratio <= target else "above target")
+        line += f" (stretch {stretch:.2f}: " + ("met" if ratio <= stretch else "not met") + ")"
     else:
         line += ", for information"
     print(line)

@@ -24,6 +24,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$root/build-bench/bin}"
+# The runs work in a directory of their own: a relative BIN_DIR is taken from here.
+[[ "$bin" == /* ]] || bin="$PWD/$bin"
 target="${KRV_SCALE_TARGET:-1.10}"
 rows="${KRV_SCALE_ROWS:-members batch batch_pdt database}"
 small="${KRV_SCALE_SMALL:-0}"

@@ -120,6 +120,11 @@ namespace {
 
 void loadRecords(FILE* stream, int setNumber, bool dropFailed,
                  std::vector<ProcessDataRecord>& records) {
+    // Room for every record at once: a file of many records grows the list only once.
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    if (platform::streamStatus(stream, size, mtime) && size > 0)
+        records.reserve(records.size() + static_cast<std::size_t>(size / kPdtRecordSize));
     std::uint8_t bytes[kPdtRecordSize];
     while (readRecord(stream, bytes)) {
         const std::uint16_t set = recordSet(bytes);

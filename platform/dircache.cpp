@@ -1,6 +1,7 @@
 #include "platform/dircache.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -19,8 +20,10 @@
 namespace krv::platform {
 namespace {
 
-constexpr std::uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Remembered directory resolutions; more than this many are forgotten all at once.
+constexpr std::size_t kMostPrefixes = 256;
 
 using DirKey = std::pair<dev_t, ino_t>;
 
@@ -51,13 +54,30 @@ struct Listing {
     }
 };
 
+// A name as a remembered resolution found it in a kept directory: the entries that
+// match it ignoring case.
+struct NameSeen {
+    int wd;
+    DirKey directory;
+    std::string name;  // upper-cased
+    std::vector<std::string> spellings;
+};
+
+// A directory path as written, resolved, with what each of its names matched: it holds
+// while each of them matches the same entries in the same directory.
+struct Prefix {
+    std::string resolved;
+    std::vector<NameSeen> seen;
+};
+
 struct DirCacheState {
     int fd = -1;
-    pid_t owner = 0;  // the process the notifications are read by
+    bool forked = false;  // this is a forked copy of the process that made fd
     bool unusable = false;
     std::map<int, Listing> byWatch;  // watch descriptor -> names
     std::map<DirKey, int> watchOf;
     std::vector<dev_t> remoteDevices;  // not kept: changes there may go unreported
+    std::unordered_map<std::string, Prefix> prefixes;
 };
 
 DirCacheState& dirCacheState() {
@@ -90,6 +110,7 @@ void forgetAll(DirCacheState& state) {
     for (const auto& [wd, listing] : state.byWatch) inotify_rm_watch(state.fd, wd);
     state.byWatch.clear();
     state.watchOf.clear();
+    state.prefixes.clear();
 }
 
 // Applies every change reported so far, in order.
@@ -114,7 +135,9 @@ void applyChanges(DirCacheState& state) {
             }
             auto it = state.byWatch.find(event.wd);
             if (it == state.byWatch.end()) continue;
-            if (event.mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+            // A directory moved elsewhere is forgotten too: a path through it now leads
+            // somewhere else.
+            if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
                 if (!(event.mask & IN_IGNORED)) inotify_rm_watch(state.fd, event.wd);
                 forget(state, event.wd);
                 continue;
@@ -164,45 +187,137 @@ Listing* keep(DirCacheState& state, const std::string& path, const struct stat& 
     return it == state.byWatch.end() ? nullptr : &it->second;
 }
 
-}  // namespace
-
-bool cachedMatchIgnoringCase(const std::string& directory, const std::string& name,
-                             std::string& found) {
+// The state with every change reported so far applied; nullptr when notifications
+// cannot be had.
+DirCacheState* currentState() {
     DirCacheState& state = dirCacheState();
-    const pid_t self = getpid();
-    if (state.fd >= 0 && state.owner != self) {
+    if (state.fd >= 0 && state.forked) {
         // A forked copy shares the parent's notifications; reading them here would take
         // them from the parent. It starts afresh with its own.
         close(state.fd);
         state.fd = -1;
         state.byWatch.clear();
         state.watchOf.clear();
+        state.prefixes.clear();
     }
-    if (state.unusable) return false;
+    if (state.unusable) return nullptr;
     if (state.fd < 0) {
-        state.owner = self;
+        // Told by the fork itself rather than by asking the pid at every lookup.
+        static const bool watchingForks =
+            pthread_atfork(nullptr, nullptr, [] { dirCacheState().forked = true; }) == 0;
+        if (!watchingForks) {
+            state.unusable = true;
+            return nullptr;
+        }
+        state.forked = false;
         state.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (state.fd < 0) {
             state.unusable = true;
-            return false;
+            return nullptr;
         }
     }
     applyChanges(state);
-    const std::string path = directory.empty() ? std::string(".") : directory;
+    return &state;
+}
+
+// The kept listing of directory `path`, kept from now on when it is not yet; nullptr
+// when it cannot be kept.
+Listing* listingOf(DirCacheState& state, const std::string& path,
+                   const struct stat* status = nullptr) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (status != nullptr) {
+        st = *status;
+    } else if (stat(path.c_str(), &st) != 0) {
+        return nullptr;
+    }
+    if (!S_ISDIR(st.st_mode)) return nullptr;
     if (std::find(state.remoteDevices.begin(), state.remoteDevices.end(), st.st_dev) !=
         state.remoteDevices.end()) {
-        return false;
+        return nullptr;
     }
-    Listing* listing = nullptr;
     auto known = state.watchOf.find({st.st_dev, st.st_ino});
-    if (known != state.watchOf.end()) {
-        listing = &state.byWatch[known->second];
-    } else {
-        listing = keep(state, path, st);
-        if (!listing) return false;
+    if (known != state.watchOf.end()) return &state.byWatch[known->second];
+    return keep(state, path, st);
+}
+
+// A component of a remembered path: a plain name.
+bool plainComponent(const std::string& part) {
+    return !part.empty() && part != "." && part != "..";
+}
+
+// true while the name still matches the same entries of the same kept directory.
+bool stillSeen(const DirCacheState& state, const NameSeen& seen) {
+    auto listing = state.byWatch.find(seen.wd);
+    if (listing == state.byWatch.end() || !(listing->second.key == seen.directory)) return false;
+    auto match = listing->second.spellings.find(seen.name);
+    if (match == listing->second.spellings.end()) return seen.spellings.empty();
+    return match->second == seen.spellings;
+}
+
+}  // namespace
+
+bool cachedPrefix(const std::string& written, std::string& resolved) {
+    DirCacheState* state = currentState();
+    if (state == nullptr) return false;
+    auto it = state->prefixes.find(written);
+    if (it == state->prefixes.end()) return false;
+    for (const NameSeen& seen : it->second.seen) {
+        if (!stillSeen(*state, seen)) {
+            state->prefixes.erase(it);
+            return false;
+        }
     }
+    resolved = it->second.resolved;
+    return true;
+}
+
+void rememberPrefix(const std::string& written, const std::string& resolved) {
+    if (written.empty() || written[0] != '/' || written.back() != '/' || resolved.empty() ||
+        resolved[0] != '/' || resolved.back() != '/' || written == resolved) {
+        return;
+    }
+    DirCacheState* state = currentState();
+    if (state == nullptr) return;
+    // Each directory of the path, from the root, and its name in the directory above. A
+    // link on the way is not remembered: where it leads can change unreported.
+    Prefix prefix;
+    prefix.resolved = resolved;
+    std::string directory = "/";
+    std::size_t start = 1;
+    while (start < resolved.size()) {
+        const std::size_t slash = resolved.find('/', start);
+        const std::string part = resolved.substr(start, slash - start);
+        if (!plainComponent(part)) return;
+        Listing* listing = listingOf(*state, directory);
+        if (listing == nullptr) return;
+        NameSeen seen{state->watchOf[listing->key], listing->key, upperCased(part), {}};
+        if (auto match = listing->spellings.find(seen.name); match != listing->spellings.end())
+            seen.spellings = match->second;
+        if (std::find(seen.spellings.begin(), seen.spellings.end(), part) == seen.spellings.end())
+            return;
+        prefix.seen.push_back(std::move(seen));
+        directory += part;
+        struct stat st;
+        if (lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        directory += '/';
+        start = slash + 1;
+    }
+    // Keeping the listings may have reported changes made meanwhile.
+    applyChanges(*state);
+    for (const NameSeen& seen : prefix.seen) {
+        if (!stillSeen(*state, seen)) return;
+    }
+    if (state->prefixes.size() >= kMostPrefixes) state->prefixes.clear();
+    state->prefixes[written] = std::move(prefix);
+}
+
+bool cachedMatchIgnoringCase(const std::string& directory, const std::string& name,
+                             std::string& found, const struct stat* status) {
+    DirCacheState* state = currentState();
+    if (state == nullptr) return false;
+    const std::string path = directory.empty() ? std::string(".") : directory;
+    Listing* listing = listingOf(*state, path, status);
+    if (listing == nullptr) return false;
     auto match = listing->spellings.find(upperCased(name));
     if (match == listing->spellings.end()) {
         found.clear();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -373,12 +374,26 @@ FileHold::Status takeAlone(int fd, off_t byte) {
 }
 
 // The directories with held names: one descriptor each, and the names' bytes held.
+// While children run, the descriptor is parked (see parkHeldDirectories): fd is -1 and
+// `parked` is set.
 struct HeldDirectory {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     int fd = -1;
     std::set<off_t> bytes;
+    bool parked = false;
 };
+
+// A socket pair of this process whose queue holds the parked descriptors: a descriptor
+// in flight keeps its open file, and with it the locks, without being in the table.
+struct Parking {
+    int sockets[2] = {-1, -1};
+};
+
+Parking& parking() {
+    static Parking& state = *new Parking;
+    return state;
+}
 
 std::vector<HeldDirectory>& heldDirectories() {
     // Never destroyed: a hold still taken when the process exits is released by the
@@ -387,15 +402,114 @@ std::vector<HeldDirectory>& heldDirectories() {
     static pid_t owner = getpid();
     if (owner != getpid()) {
         // A forked copy shares the parent's descriptors, and so its locks: it lets go of
-        // them (the parent keeps its holds) and holds what it holds on its own.
-        for (const HeldDirectory& dir : held) close(dir.fd);
+        // them (the parent keeps its holds) and holds what it holds on its own. The
+        // parked ones stay in the parent's queue, which the copy must not read.
+        for (const HeldDirectory& dir : held)
+            if (dir.fd >= 0) close(dir.fd);
         held.clear();
+        Parking& park = parking();
+        for (int& socket : park.sockets) {
+            if (socket >= 0) close(socket);
+            socket = -1;
+        }
         owner = getpid();
     }
     return held;
 }
 
+// The identity a parked descriptor travels with, so that it comes back to its entry.
+struct ParkedKey {
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+
+bool sendParked(int socket, const HeldDirectory& dir) {
+    ParkedKey key{dir.device, dir.inode};
+    iovec data{&key, sizeof key};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &dir.fd, sizeof(int));
+    ssize_t sent;
+    do {
+        sent = sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(sizeof key);
+}
+
+// One parked descriptor and its identity; false when the queue is empty.
+bool receiveParked(int socket, ParkedKey& key, int& fd) {
+    iovec data{&key, sizeof key};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return false;
+    fd = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+    }
+    return got == static_cast<ssize_t>(sizeof key) || fd >= 0;
+}
+
+// Takes every parked descriptor back into the table, before a hold is taken or
+// released. A descriptor that cannot come back keeps its locks until the process ends:
+// its names stay held, and no new hold is taken in that directory.
+void unparkHeldDirectories(std::vector<HeldDirectory>& held) {
+    Parking& park = parking();
+    if (park.sockets[1] < 0) return;
+    bool any = false;
+    for (const HeldDirectory& dir : held) any |= dir.parked;
+    if (!any) return;
+    ParkedKey key{};
+    int fd = -1;
+    while (receiveParked(park.sockets[1], key, fd)) {
+        auto dir = std::find_if(held.begin(), held.end(), [&](const HeldDirectory& d) {
+            return d.parked && d.device == key.device && d.inode == key.inode;
+        });
+        if (dir == held.end() || fd < 0) {
+            if (fd >= 0) close(fd);
+            continue;
+        }
+        dir->fd = fd;
+        dir->parked = false;
+    }
+}
+
 }  // namespace
+
+void parkHeldDirectories() {
+    std::vector<HeldDirectory>& held = heldDirectories();
+    Parking& park = parking();
+    for (HeldDirectory& dir : held) {
+        if (dir.fd < 0) continue;
+        if (park.sockets[0] < 0 &&
+            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, park.sockets) != 0) {
+            park.sockets[0] = park.sockets[1] = -1;
+            return;  // kept in the table: slower children, the same holds
+        }
+        if (!sendParked(park.sockets[0], dir)) continue;
+        close(dir.fd);
+        dir.fd = -1;
+        dir.parked = true;
+    }
+}
 
 FileHold::FileHold(FileHold&& other) noexcept
     : held_(other.held_), device_(other.device_), inode_(other.inode_), byte_(other.byte_) {
@@ -441,9 +555,11 @@ FileHold::Status FileHold::take(const std::string& path) {
     struct stat dirStatus;
     if (stat(directory.c_str(), &dirStatus) != 0) return kFailed;
     std::vector<HeldDirectory>& held = heldDirectories();
+    unparkHeldDirectories(held);
     auto dir = std::find_if(held.begin(), held.end(), [&](const HeldDirectory& d) {
         return d.device == dirStatus.st_dev && d.inode == dirStatus.st_ino;
     });
+    if (dir != held.end() && dir->fd < 0) return kFailed;  // its descriptor did not come back
     if (dir == held.end()) {
         const int dirFd = openForHold(directory, O_DIRECTORY);
         if (dirFd < 0) return kFailed;
@@ -473,10 +589,12 @@ void FileHold::release() {
     if (!held_) return;
     held_ = false;
     std::vector<HeldDirectory>& held = heldDirectories();
+    unparkHeldDirectories(held);
     auto dir = std::find_if(held.begin(), held.end(), [&](const HeldDirectory& d) {
         return d.device == device_ && d.inode == inode_;
     });
     if (dir == held.end()) return;  // a forked copy's, let go of already
+    if (dir->fd < 0) return;        // its descriptor did not come back: held until the end
     const off_t byte = static_cast<off_t>(byte_);
     setLock(dir->fd, F_UNLCK, byte + kNameSpan, 1);
     setLock(dir->fd, F_UNLCK, byte, 1);

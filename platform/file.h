@@ -88,6 +88,13 @@ class FileHold {
     std::int64_t byte_ = 0;  // the name's byte in it
 };
 
+// Takes the descriptors of the held directories out of the descriptor table while the
+// holds stay, until the next hold is taken or released. Called before a child starts:
+// a descriptor in the table is dropped by every child at its start and its end, and
+// each drop goes through every lock on the directory, so that with a hold per upload a
+// child's start would cost as much as the set is long.
+void parkHeldDirectories();
+
 // Locks bytes [start, start+length) of the file for writing, retrying every 100 ms for
 // up to `timeoutMs` milliseconds. 0 locked; -1 timed out or failed.
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs);

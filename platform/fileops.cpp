@@ -543,7 +543,10 @@ bool directoryId(const std::string& path, DirectoryId& id) {
 }
 
 int holdCurrentDirectory() {
-    return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A path handle serves for the way back and nothing else; its closing (and a child's
+    // start, which drops it) does not go through the directory's locks, of which an
+    // upload directory holds one pair per upload held.
+    return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 int returnToDirectory(int handle) {

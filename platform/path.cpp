@@ -40,10 +40,10 @@ bool equalIgnoringCase(const std::string& a, const char* b) {
 // The entry of `directory` ("" = current) whose name matches `name` ignoring case;
 // the first one in directory order. Empty when none does. `spellings` counts the
 // matching entries (1 when the kept names knew the answer).
-std::string findIgnoringCase(const std::string& directory, const std::string& name,
-                             int& spellings) {
+std::string findIgnoringCase(const std::string& directory, const std::string& name, int& spellings,
+                             const struct stat* status = nullptr) {
     spellings = 0;
-    if (std::string kept; cachedMatchIgnoringCase(directory, name, kept)) {
+    if (std::string kept; cachedMatchIgnoringCase(directory, name, kept, status)) {
         spellings = kept.empty() ? 0 : 1;
         return kept;
     }
@@ -83,17 +83,34 @@ std::string resolveMatching(const std::string& path, int& mostSpellings) {
     const std::string parent =
         slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!last.empty() && last != "." && last != ".." &&
-        (parent.empty() || existsAsWritten(parent))) {
-        std::string match = findIgnoringCase(parent, last, spellings);
+    const bool plainLast = last != "." && last != "..";
+    struct stat parentStatus;
+    const bool parentAsWritten =
+        !last.empty() && plainLast && !parent.empty() && lstat(parent.c_str(), &parentStatus) == 0;
+    if (!last.empty() && plainLast && (parent.empty() || parentAsWritten)) {
+        // The status just taken serves the kept names too, unless it is a link's.
+        const bool plainDirectory = parentAsWritten && S_ISDIR(parentStatus.st_mode);
+        std::string match =
+            findIgnoringCase(parent, last, spellings, plainDirectory ? &parentStatus : nullptr);
         mostSpellings = spellings;
         return match.empty() ? path : parent + match;
+    }
+    // A directory resolved before, with no change in the directories it was found
+    // through since: only the last component is left to find.
+    if (std::string known; plainLast && cachedPrefix(parent, known)) {
+        if (last.empty() || existsAsWritten(known + last)) return known + last;
+        std::string match = findIgnoringCase(known, last, spellings);
+        mostSpellings = spellings;
+        return match.empty() ? path : known + match;
     }
     std::vector<std::string> parts = splitComponents(path);
     std::string resolved;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         bool isLast = i + 1 == parts.size();
+        // The directory of the last component found, without a choice among spellings:
+        // remembered for the next path through it.
+        if (isLast && plainLast && mostSpellings <= 1) rememberPrefix(parent, resolved);
         if (part.empty() || part == "." || part == "..") {
             resolved += part;
         } else if (existsAsWritten(resolved + part)) {

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -198,14 +199,18 @@ __attribute__((no_sanitize_address)) int childMain(void* arg) {
 
 // Starts the child; its pid, or -1 when the program could not be started.
 pid_t startChild(ChildStart& start) {
-    std::vector<char> stack(kChildStack);
+    // The child never gets the directories of the upload holds (see there).
+    parkHeldDirectories();
+    // One stack for every child, made once: the parent waits while the child runs on it
+    // up to its exec, and a fresh zeroed one each time costs page faults per child.
+    static char* const stack = new char[kChildStack];
     start.parent = getpid();
     // Nothing is delivered to the child before it has put default handling in place.
     sigset_t all, before;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t pid =
-        clone(childMain, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+        clone(childMain, stack + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) return -1;
     if (start.error != 0) {

@@ -12,6 +12,7 @@
 #include "processor/driver_sets.h"
 #include "processor/dupdata.h"
 #include "processor/hooks.h"
+#include "processor/pipeline.h"
 #include "processor/results_move.h"
 #include "processor/runstate.h"
 #include "processor/setstate.h"
@@ -85,6 +86,7 @@ void processFile(FileEntry& entry) {
             platform::removeFile(state.set.sourceList);
             state.set.sourceList.clear();
         }
+        dropUploadStream();
         entry.result = services.preVerify(entry);
         logPrintf("   Pre-verification file detected...file will %s if uploaded\n",
                   entry.result != 0 ? "fail" : "pass");
@@ -95,8 +97,10 @@ void processFile(FileEntry& entry) {
         statusPrint(" Format:          %s",
                     slot ? cfg.archiverExt[entry.format].c_str() : "Unknown");
         entry.result = services.processArchive(fullName, entry.format, entry, 1);
+        dropUploadStream();
     } else {
         statusPrint(" Format:          %s\n", entry.format == 99 ? "JPEG" : "GIF");
+        dropUploadStream();
         entry.result = services.checkImage(fullName, entry.format, entry, 1);
     }
 }
@@ -124,6 +128,15 @@ int onlineResult(const std::vector<FileEntry>& table, const std::string& pattern
     }
     return first.result < 0 ? -first.result : 0;
 }
+
+// The uploads of the set share one level directory, emptied between them; it goes
+// with the set however the set ends.
+struct LevelDirectoriesKept {
+    LevelDirectoriesKept() { keepLevelDirectories(true); }
+    ~LevelDirectoriesKept() { keepLevelDirectories(false); }
+    LevelDirectoriesKept(const LevelDirectoriesKept&) = delete;
+    LevelDirectoriesKept& operator=(const LevelDirectoriesKept&) = delete;
+};
 
 }  // namespace
 
@@ -177,6 +190,7 @@ int processSet(const std::string& pattern, const DirectorySet& set, int setCount
         if (reportState().debugLevel > 0) logPrintf("OK\n");
 
         int count = static_cast<int>(table.size());
+        const LevelDirectoriesKept levelDirectoriesKept;
         for (int i = 0; i < count; ++i) {
             FileEntry& entry = table[static_cast<std::size_t>(i)];
             if (platform::stopSignal() != 0) {

@@ -50,15 +50,46 @@ void splitName(Level& level) {
     }
 }
 
+struct KeptUpload {
+    std::string name;
+    FILE* stream = nullptr;
+};
+
+KeptUpload& keptUpload() {
+    static KeptUpload kept;
+    return kept;
+}
+
+// The kept stream of `name`, now the caller's to close; nullptr when there is none.
+FILE* takeUploadStream(const std::string& name) {
+    KeptUpload& kept = keptUpload();
+    if (kept.stream == nullptr || kept.name != name) {
+        dropUploadStream();
+        return nullptr;
+    }
+    FILE* stream = kept.stream;
+    kept.stream = nullptr;
+    kept.name.clear();
+    return stream;
+}
+
 // Step of the pre-screen: 100 marks a secured archive, another non-zero value fails.
 void prescreen(Level& level, FileEntry& entry) {
+    FILE* const opened = level.number == 1 ? takeUploadStream(level.fullName) : nullptr;
     if (level.format < 0 || level.format >= kArchiverSlots) {
+        if (opened != nullptr) std::fclose(opened);
         level.result = kFailUnknown;
         return;
     }
     const FormatSettings settings = formatSettingsFrom(config(), true);
     std::int64_t total = 0;
-    const int screened = prescreenArchive(level.fullName, level.format, settings, &total);
+    int screened;
+    if (opened != nullptr) {
+        screened = prescreenOpenArchive(opened, level.fullName, level.format, settings, &total);
+        std::fclose(opened);
+    } else {
+        screened = prescreenArchive(level.fullName, level.format, settings, &total);
+    }
     level.prescreenTotal = total;
     if (screened == kPrescreenStamped) {
         level.secured = true;
@@ -111,6 +142,24 @@ bool tooDeep(const Level& level) {
     return false;
 }
 
+// The directory the uploads start in, held for the way back across the uploads of a
+// set and opened again only when they start somewhere else: every closing of a handle
+// of an upload directory goes through the locks of every upload held there.
+int uploadStartHandle() {
+    struct Kept {
+        int handle = -1;
+        platform::DirectoryId id;
+    };
+    static Kept& kept = *new Kept;  // ends with the process
+    platform::DirectoryId here;
+    if (!platform::directoryId(".", here)) return -1;
+    if (kept.handle >= 0 && kept.id == here) return kept.handle;
+    platform::releaseDirectory(kept.handle);
+    kept.handle = platform::holdCurrentDirectory();
+    kept.id = here;
+    return kept.handle;
+}
+
 }  // namespace
 
 std::vector<Level*>& levelChain() {
@@ -141,7 +190,7 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
         level.inTree = platform::directoryId(".", level.unpackId);
         outcome = processPathLevel(level, entry);
     } else {
-        level.startHandle = platform::holdCurrentDirectory();
+        level.startHandle = number == 1 ? uploadStartHandle() : platform::holdCurrentDirectory();
         splitName(level);
         if (number == 1 && entry.name == level.fullName) entry.name = level.baseName;
         if (runState().retainDate) {
@@ -183,7 +232,7 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
             }
         }
         if (!level.fast) cleanUpWorkSpace(level);
-        platform::releaseDirectory(level.startHandle);
+        if (number != 1) platform::releaseDirectory(level.startHandle);
         outcome = level.result != 0 ? level.result : target;
     }
 
@@ -194,10 +243,27 @@ int processLevel(const std::string& name, int format, FileEntry& entry, int numb
 
 }  // namespace pipeline
 
+void keepUploadStream(const std::string& name, FILE* stream) {
+    pipeline::KeptUpload& kept = pipeline::keptUpload();
+    dropUploadStream();
+    kept.name = name;
+    kept.stream = stream;
+}
+
+void dropUploadStream() {
+    pipeline::KeptUpload& kept = pipeline::keptUpload();
+    if (kept.stream != nullptr) std::fclose(kept.stream);
+    kept.stream = nullptr;
+    kept.name.clear();
+}
+
 int processArchive(const std::string& name, int format, FileEntry& entry, int level) {
     // The name may be the entry's own, which the first level cuts to its base name.
     const std::string fullName = name;
-    return pipeline::processLevel(fullName, format, entry, level, std::string(), nullptr);
+    const int result =
+        pipeline::processLevel(fullName, format, entry, level, std::string(), nullptr);
+    dropUploadStream();  // never left open past its upload
+    return result;
 }
 
 }  // namespace krv

@@ -110,6 +110,20 @@ void countOpenFile(FILE* stream, const std::string& name, std::int64_t size, std
               name);
 }
 
+// Every read-only file of the listing made writable, so that ads and excluded files can
+// be removed and the packer can take every file (directories are opened up as they are
+// entered; a listing holds no links).
+void makeListedWritable(const std::vector<platform::DirEntry>& found) {
+    const bool logging = debugOn();
+    if (logging) logPrintf("\nSetting R/W access to '*.*'...");
+    for (const platform::DirEntry& listed : found) {
+        if ((listed.attributes & platform::kAttrDirectory) == 0 &&
+            (listed.attributes & platform::kAttrReadOnly) != 0)
+            platform::setReadOnly(listed.name, false);
+    }
+    if (logging) logPrintf("OK\n");
+}
+
 void returnedFrom(const char* what, int level) {
     if (debugOn()) logPrintf("\n Returned from %s level %d\n", what, level);
 }
@@ -234,10 +248,11 @@ void scanDirectory(Level& level, FileEntry& entry) {
     if (level.result == 0 && !cfg.exclusionList.empty()) applyExclusionList(entry);
     if (level.result != 0) return;
 
-    makeWritable("*.*");
     const FormatSettings settings = formatSettingsFrom(cfg, true);
+    // One listing serves the scan and the opening up of read-only files before it.
     const std::vector<platform::DirEntry> found =
         platform::findFiles("", "*.*", platform::kAttrDirectory | platform::kAttrHidden);
+    makeListedWritable(found);
     std::unique_ptr<std::uint8_t[]> crcBlock;
     // Counting a plain file changes nothing here; anything else may have removed or
     // marked later entries, which are then looked at afresh.

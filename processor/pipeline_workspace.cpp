@@ -74,6 +74,42 @@ bool holdsUploadCopy(const std::string& dir) {
     return platform::fileExists(dir + "/" + nodeWorkName() + ".kro");
 }
 
+// An upload's level directory emptied after its upload, for the next upload of the set
+// (while keeping is on): taken again only while it is the same directory and holds
+// nothing.
+struct KeptLevelDir {
+    bool keeping = false;
+    std::string path;  // without the trailing '/'; "" when none is kept
+    platform::DirectoryId id;
+};
+
+KeptLevelDir& keptLevelDir() {
+    static KeptLevelDir kept;
+    return kept;
+}
+
+// The kept directory, when `path` names it still and it holds nothing.
+bool takeKeptLevelDir(const std::string& path) {
+    KeptLevelDir& kept = keptLevelDir();
+    if (kept.path.empty() || kept.path != path) return false;
+    kept.path.clear();
+    platform::DirectoryId now;
+    return platform::directoryId(path, now) && now == kept.id && platform::isEmptyDirectory(path);
+}
+
+// Empties an upload's level directory and keeps it for the next upload; false when it
+// cannot be emptied completely (the caller then removes it as usual).
+bool keepEmptied(const std::string& dir) {
+    KeptLevelDir& kept = keptLevelDir();
+    platform::DirectoryId id;
+    if (!kept.path.empty() || !platform::directoryId(dir, id) ||
+        platform::removeMatchingEntries(dir, "*", true) != 0 || !platform::isEmptyDirectory(dir))
+        return false;
+    kept.path = dir;
+    kept.id = id;
+    return true;
+}
+
 // The level directory of the upload in `base`: the node's own name when it is free or
 // its leftover can be removed completely, else the next name the node may use.
 bool makeUploadDir(Level& level, const std::string& base) {
@@ -81,7 +117,7 @@ bool makeUploadDir(Level& level, const std::string& base) {
         std::string path = base + nodeWorkName();
         if (i > 0) path += "." + std::to_string(i);
         if (givenUp().count(path) != 0) continue;
-        if (makeFresh(path)) {
+        if (takeKeptLevelDir(path) || makeFresh(path)) {
             level.levelDir = withSlash(path);
             return true;
         }
@@ -217,6 +253,9 @@ void cleanUpWorkSpace(Level& level) {
     const std::string dir = withoutSlash(level.levelDir);
     if (level.keepLevelDir) {
         givenUp().insert(dir);
+    } else if (level.number == 1 && level.useWorkDir && keptLevelDir().keeping &&
+               keepEmptied(dir)) {
+        // Emptied: the next upload takes it again.
     } else if (platform::removeDirectoryTree(dir) != 0) {
         logPrintf("   Work directory %s could not be removed; it is not used again\n", dir.c_str());
         givenUp().insert(dir);
@@ -318,3 +357,19 @@ void runTesters(Level& level, FileEntry& entry) {
 }
 
 }  // namespace krv::pipeline
+
+namespace krv {
+
+void keepLevelDirectories(bool keep) {
+    pipeline::KeptLevelDir& kept = pipeline::keptLevelDir();
+    kept.keeping = keep;
+    if (keep || kept.path.empty()) return;
+    if (platform::removeDirectoryTree(kept.path) != 0) {
+        logPrintf("   Work directory %s could not be removed; it is not used again\n",
+                  kept.path.c_str());
+        pipeline::givenUp().insert(kept.path);
+    }
+    kept.path.clear();
+}
+
+}  // namespace krv

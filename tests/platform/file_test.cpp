@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/test_support.h"
 
 namespace krv::platform {
@@ -218,6 +219,61 @@ TEST(FileHold, KeepsOtherHoldersOutButNotTheHoldersOwnWork) {
     }
     mine.release();
     OtherProcess other([&] { return holdElsewhere(path); });
+    EXPECT_TRUE(other.holding());
+}
+
+// The descriptors in this process's table that name `directory`.
+int descriptorsOf(const std::string& directory) {
+    const std::filesystem::path wanted = std::filesystem::canonical(directory);
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+        if (!error && target == wanted) ++count;
+    }
+    return count;
+}
+
+// Before a child starts, the held directories leave the descriptor table (every child
+// would otherwise drop them at its start, going through every lock on the directory),
+// and the holds stay: refused to others, a forked copy included, until released; later
+// holds and releases in that directory work as before.
+TEST(FileHold, HoldsStayWhileTheirDirectoryIsKeptFromChildren) {
+    TempDir dir;
+    std::vector<FileHold> holds(5);
+    for (std::size_t i = 0; i < holds.size(); ++i) {
+        const std::string name = dir / ("P" + std::to_string(i) + ".ZIP");
+        writeFile(name, "PK");
+        ASSERT_EQ(holds[i].take(name), FileHold::kHeld) << name;
+    }
+    writeFile(dir / "LATER.ZIP", "PK");
+    ASSERT_EQ(descriptorsOf(dir.path()), 1);
+    ASSERT_EQ(runDirect({"true"}, {}), 0);
+    EXPECT_EQ(descriptorsOf(dir.path()), 0);
+    for (const char* name : {"P0.ZIP", "P4.ZIP"}) {
+        OtherProcess other([&] { return holdElsewhere(dir / name); });
+        EXPECT_FALSE(other.holding()) << name;
+    }
+    // Parked twice: nothing changes.
+    parkHeldDirectories();
+    {
+        OtherProcess other([&] { return holdElsewhere(dir / "LATER.ZIP"); });
+        EXPECT_TRUE(other.holding());
+    }
+    FileHold later;
+    EXPECT_EQ(later.take(dir / "LATER.ZIP"), FileHold::kHeld);
+    EXPECT_EQ(descriptorsOf(dir.path()), 1);
+    ASSERT_EQ(runDirect({"true"}, {}), 0);
+    holds[2].release();
+    for (const auto& [name, free] : std::vector<std::pair<std::string, bool>>{
+             {"P2.ZIP", true}, {"P3.ZIP", false}, {"LATER.ZIP", false}}) {
+        OtherProcess other([&] { return holdElsewhere(dir / name); });
+        EXPECT_EQ(other.holding(), free) << name;
+    }
+    holds.clear();
+    later.release();
+    EXPECT_EQ(descriptorsOf(dir.path()), 0);
+    OtherProcess other([&] { return holdElsewhere(dir / "P3.ZIP"); });
     EXPECT_TRUE(other.holding());
 }
 

@@ -173,6 +173,26 @@ TEST(Directories, MakeRemoveAndChange) {
     EXPECT_FALSE(fileExists(dir / "Work"));
 }
 
+// The way back to a held directory: there again from elsewhere, through a path handle
+// only, whose closing and whose drop by a starting child do not go through the locks
+// of the directory (an upload directory holds a pair for each upload held).
+TEST(Directories, HeldForTheWayBackThroughAPathHandle) {
+    TempDir dir;
+    ASSERT_EQ(makeDirectory(dir / "START"), 0);
+    ASSERT_EQ(makeDirectory(dir / "ELSEWHERE"), 0);
+    const std::string before = currentDirectory();
+    ASSERT_EQ(setCurrentDirectory(dir / "START"), 0);
+    const int handle = holdCurrentDirectory();
+    ASSERT_GE(handle, 0);
+    EXPECT_NE(fcntl(handle, F_GETFL) & O_PATH, 0);
+    EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_EQ(setCurrentDirectory(dir / "ELSEWHERE"), 0);
+    EXPECT_EQ(returnToDirectory(handle), 0);
+    EXPECT_EQ(currentDirectory(), dir / "START/");
+    releaseDirectory(handle);
+    ASSERT_EQ(setCurrentDirectory(before), 0);
+}
+
 // Every kind of entry an unpacker can leave: files (one read-only, one hidden), a closed
 // directory, links (dangling, to a file outside, to a directory outside), a FIFO and a
 // socket, a hard link. `outside` holds what the links point to.

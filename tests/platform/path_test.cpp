@@ -78,6 +78,51 @@ TEST(ResolvePath, SeesChangesMadeByOthersAfterALookup) {
     }
 }
 
+// A directory path resolved once is taken again without a walk only while every name
+// on it still matches as it did: each change on the way, by anyone, at any depth, is
+// followed as a fresh walk would follow it; a link on the way is never taken for good.
+TEST(ResolvePath, DirectoriesResolvedBeforeFollowEveryChangeOnTheWay) {
+    TempDir dir;
+    ASSERT_EQ(
+        krv::test::runProgram({"/bin/sh", "-c", "mkdir -p Board/Work/data"}, dir.path()).exitCode,
+        0);
+    const std::string written = dir / "BOARD/WORK/DATA/FILE.TXT";
+    const std::string writtenDir = dir / "BOARD/WORK/DATA/";
+    struct Step {
+        const char* shell;  // run in the directory by another process
+        std::string file, directory;
+    };
+    const Step steps[] = {
+        {"true", written, dir / "Board/Work/data/"},
+        {"touch Board/Work/data/file.txt", dir / "Board/Work/data/file.txt",
+         dir / "Board/Work/data/"},
+        {"touch Board/other Board/Work/other", dir / "Board/Work/data/file.txt",
+         dir / "Board/Work/data/"},
+        {"mv Board/Work Board/work", dir / "Board/work/data/file.txt", dir / "Board/work/data/"},
+        {"mv Board/work/data Board/work/Data", dir / "Board/work/Data/file.txt",
+         dir / "Board/work/Data/"},
+        // The name as written comes to exist on the way: it is taken as written.
+        {"mkdir Board/WORK", written, writtenDir},
+        {"rmdir Board/WORK", dir / "Board/work/Data/file.txt", dir / "Board/work/Data/"},
+        {"mv Board/work Old && ln -s ../Old Board/Work", dir / "Board/Work/Data/file.txt",
+         dir / "Board/Work/Data/"},
+        {"mv Old Older", written, writtenDir},
+        {"mv Older Old", dir / "Board/Work/Data/file.txt", dir / "Board/Work/Data/"},
+        {"rm Board/Work && mv Board Gone && mkdir -p Board/Work/DATA && "
+         "touch Board/Work/DATA/FILE.txt",
+         dir / "Board/Work/DATA/FILE.txt", dir / "Board/Work/DATA/"},
+        {"rm -r Board", written, writtenDir},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(krv::test::runProgram({"/bin/sh", "-c", step.shell}, dir.path()).exitCode, 0)
+            << step.shell;
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(resolvePath(written), step.file) << step.shell;
+            EXPECT_EQ(resolvePath(writtenDir), step.directory) << step.shell;
+        }
+    }
+}
+
 // A forked copy of the process looks names up without taking the parent's change
 // reports from it.
 TEST(ResolvePath, AForkedCopyLeavesTheParentItsChangeReports) {

@@ -63,6 +63,43 @@ TEST_F(Pipeline, GoodZipRepackedInTheWorkDirectoryOrBesideTheUpload) {
     }
 }
 
+// The upload as its identification opened it serves the pre-screen of its own first
+// level only: that level's verdicts are the same as from a fresh open, and no kept open
+// outlives its upload or reaches another one (an exclusive open left behind would keep
+// every later step out of the file).
+TEST_F(Pipeline, TheIdentificationsOpenServesItsOwnUploadOnly) {
+    const auto openedAlone = [&](const std::string& name) {
+        FILE* stream = platform::openFile(src + name, "rb", platform::Share::Exclusive);
+        if (stream != nullptr) std::fclose(stream);
+        return stream != nullptr;
+    };
+    makeUpload("KEPT.ZIP", kThreeFiles, "zip -q -r ../KEPT.ZIP .");
+    makeUpload("OTHER.ZIP", kThreeFiles, "zip -q -r ../OTHER.ZIP .");
+    struct Case {
+        const char* kept;  // the upload whose identification's open is kept
+        const char* run;   // the upload then processed
+    } cases[] = {{"KEPT.ZIP", "KEPT.ZIP"}, {"OTHER.ZIP", "KEPT.ZIP"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kept) + " kept, " + c.run + " run");
+        FILE* stream = platform::openFile(src + c.kept, "rb", platform::Share::Exclusive);
+        ASSERT_NE(stream, nullptr);
+        keepUploadStream(c.kept, stream);
+        EXPECT_FALSE(openedAlone(c.kept));
+        FileEntry entry;
+        EXPECT_EQ(run(c.run, 1, entry), 1);
+        EXPECT_EQ(entry.fileCount, 3);
+        EXPECT_EQ(entry.totalBytes, 11 + 21 + 300);
+        EXPECT_TRUE(openedAlone(c.kept));
+        EXPECT_TRUE(openedAlone(c.run));
+        expectNoWorkLeft();
+    }
+    FILE* stream = platform::openFile(src + "OTHER.ZIP", "rb", platform::Share::Exclusive);
+    ASSERT_NE(stream, nullptr);
+    keepUploadStream("OTHER.ZIP", stream);
+    dropUploadStream();
+    EXPECT_TRUE(openedAlone("OTHER.ZIP"));
+}
+
 TEST_F(Pipeline, PrimaryFormatKeptWhenNotRepacked) {
     config().repackPrimary = 0;
     makeUpload("GOOD.ZIP", kThreeFiles, "zip -q -r ../GOOD.ZIP .");

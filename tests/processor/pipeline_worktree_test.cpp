@@ -354,5 +354,93 @@ TEST_F(WorkTree, StepsRunOnlyInTheUploadsOwnUnpackDirectory) {
     ASSERT_EQ(chdir(src.c_str()), 0);
 }
 
+// Between the uploads of a set the node's level directory is emptied and taken again,
+// but only while it is the same directory and holds nothing: whatever an upload left, or
+// whatever came into the directory or took its place meanwhile, never reaches the next
+// upload; and the directory goes when keeping ends.
+TEST_F(WorkTree, AnUploadsLevelDirectoryIsTakenAgainOnlyEmptyAndTheSame) {
+    const std::string outside = tmp / "outside/";
+    fs::create_directories(outside);
+    writeFile(outside + "PRIVATE.TXT", "not the upload's");
+    const Files nested = {{"A.TXT", "first file\n"},
+                          {"SUB/B.TXT", "in a subdirectory\n"},
+                          {"SUB/DEEP/C.TXT", std::string(300, 'c')}};
+    struct Step {
+        const char* what;
+        std::function<void()> between;  // done to the kept directory before the upload
+    };
+    const std::string kept = work + "$0001";
+    const Step steps[] = {
+        {"nothing", [] {}},
+        {"a file put in", [&] { writeFile(kept + "/X.TXT", "left over"); }},
+        {"a directory put in", [&] { fs::create_directories(kept + "/$0001/OLD"); }},
+        {"replaced by another directory",
+         [&] {
+             fs::remove_all(kept);
+             fs::create_directories(kept);
+             writeFile(kept + "/Y.TXT", "someone else's");
+         }},
+        {"replaced by a link",
+         [&] {
+             fs::remove_all(kept);
+             fs::create_directory_symlink(outside, kept);
+         }},
+    };
+    keepLevelDirectories(true);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        makeUpload("TREE.ZIP", nested, "zip -q -r ../TREE.ZIP .");
+        step.between();
+        FileEntry entry;
+        EXPECT_EQ(run("TREE.ZIP", 1, entry), 1);
+        EXPECT_EQ(entry.fileCount, 3);
+        EXPECT_EQ(entry.totalBytes, 11 + 18 + 300);
+        const std::string listed = listing("unzip -l TREE.ZIP");
+        EXPECT_EQ(listed.find("X.TXT"), std::string::npos) << listed;
+        EXPECT_EQ(listed.find("Y.TXT"), std::string::npos) << listed;
+        EXPECT_EQ(listed.find("OLD"), std::string::npos) << listed;
+        EXPECT_EQ(treeOf(work), std::vector<std::string>{"$0001/"});
+        EXPECT_EQ(treeOf(outside), std::vector<std::string>{"PRIVATE.TXT"});
+        EXPECT_EQ(platform::currentDirectory(), src);
+    }
+    keepLevelDirectories(false);
+    expectNoWorkLeft();
+}
+
+// The descriptors of this process that name `directory`.
+int descriptorsOf(const std::string& directory) {
+    const fs::path wanted = fs::canonical(directory);
+    int count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(fd.path(), error) == wanted && !error) ++count;
+    }
+    return count;
+}
+
+// The uploads of one directory share one handle of it for the way back, so that no
+// handle of an upload directory is closed per upload; uploads starting in another
+// directory get their own, and every upload still ends where it started.
+TEST_F(WorkTree, UploadsOfOneDirectoryShareTheWayBack) {
+    const std::string other = tmp / "other/";
+    fs::create_directories(other);
+    makeUpload("ONE.ZIP", kThreeFiles, "zip -q -r ../ONE.ZIP .");
+    makeUpload("TWO.ZIP", kThreeFiles, "zip -q -r ../TWO.ZIP .");
+    FileEntry entry;
+    for (const char* name : {"ONE.ZIP", "TWO.ZIP"}) {
+        EXPECT_GE(run(name, 1, entry), 0) << name;
+        expectNoWorkLeft();
+        EXPECT_EQ(descriptorsOf(src), 1) << name;  // kept, not closed per upload
+    }
+    fs::rename(src + "TWO.ZIP", other + "TWO.ZIP");
+    ASSERT_EQ(chdir(other.c_str()), 0);
+    EXPECT_GE(run("TWO.ZIP", 1, entry), 0);
+    EXPECT_EQ(platform::currentDirectory(), other);
+    EXPECT_EQ(descriptorsOf(src), 0);
+    EXPECT_EQ(descriptorsOf(other), 1);
+    EXPECT_EQ(treeOf(work), std::vector<std::string>{});
+    ASSERT_EQ(chdir(src.c_str()), 0);
+}
+
 }  // namespace
 }  // namespace krv::test
