@@ -64,6 +64,7 @@ struct AddRun {
     bool recurse = false;
     long files = 0;
     bool stopped = false;  // a write failed, or the run is ending from outside
+    bool missed = false;   // a directory the sysop named could not be searched
     std::string root;      // the work directory while it exists
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kCrcBlock);
 };
@@ -346,16 +347,17 @@ bool isArchiveWorkDir(const AddRun& run, const std::string& dir) {
            a == b;
 }
 
-void addDirectory(AddRun& run, const std::string& dir, const std::string& pattern,
+// false when `dir` itself cannot be searched (reported).
+bool addDirectory(AddRun& run, const std::string& dir, const std::string& pattern,
                   std::vector<platform::DirectoryId>& above, OperationProgress* progress) {
     platform::DirectoryId id;
     const std::string here = dir.empty() ? "." : withoutSlash(dir);
     if (!platform::isDirectory(here) || !platform::directoryId(here, id)) {
         reportProblem(kSeverityError, "Can't access subdirectory '%s'", shown(dir).c_str());
-        return;
+        return false;
     }
     // A directory met again below itself (a bind mount) is not walked twice.
-    if (std::find(above.begin(), above.end(), id) != above.end()) return;
+    if (std::find(above.begin(), above.end(), id) != above.end()) return true;
     above.push_back(id);
     const std::vector<platform::DirEntry> entries =
         platform::findFiles(dir, "*.*", platform::kAttrDirectory | platform::kAttrSpecial);
@@ -376,6 +378,7 @@ void addDirectory(AddRun& run, const std::string& dir, const std::string& patter
         if (userAbandons()) break;
     }
     above.pop_back();
+    return true;
 }
 
 void addFileSpec(AddRun& run, const std::string& spec, long number, OperationProgress& progress) {
@@ -387,7 +390,8 @@ void addFileSpec(AddRun& run, const std::string& spec, long number, OperationPro
     // Found once as it is spelled on disk; every path below is built from stored names.
     dir = platform::resolvePath(withoutSlash(dir));
     if (dir.back() != '/') dir.push_back('/');
-    addDirectory(run, dir, split.pattern, above, &progress);
+    // The directory the sysop named is missing: the run has failed, whatever else it adds.
+    if (!addDirectory(run, dir, split.pattern, above, &progress)) run.missed = true;
 }
 
 // The lines of a list file that name something: not blank, not a ';' comment, not
@@ -492,7 +496,7 @@ int addToDupDatabase(const std::string& spec, bool unpackAll, bool recurse) {
         addFileSpec(run, spec, 1, progress);
     }
     const bool written = writer.close();
-    if (!written) status = -1;
+    if (!written || run.missed) status = -1;
     logPrintf("      Total number of files added:  %ld\n", run.files);
     if (progress.window() != 0 && status == 0) {
         ui::Kit& kit = ui::Kit::instance();

@@ -339,6 +339,17 @@ TEST_F(AddFiles, AListFileNamesTheDirectoriesSkippingBlankAndCommentLines) {
     EXPECT_NE(logText().find("Can't open '"), std::string::npos);
 }
 
+// A directory the sysop named that is not there fails the run, so that a scheduled -A
+// is told; the directories that are there are still added.
+TEST_F(AddFiles, ANamedDirectoryThatIsMissingFailsTheRunAfterTheOthersAreAdded) {
+    test::writeFile(dir + "FILES/one.txt", "one\n");
+    test::writeFile(dir + "LIST.TXT", dir + "GONE/\r\n" + dir + "FILES/\r\n");
+    EXPECT_EQ(addToDupDatabase(dir + "GONE/*.*", false, false), -1);
+    EXPECT_EQ(addToDupDatabase("@" + dir + "LIST.TXT", false, false), -1);
+    EXPECT_EQ(crcsOf(records()), (std::multiset<std::uint32_t>{crcOf("one\n")})) << logText();
+    EXPECT_NE(logText().find("Can't access subdirectory '"), std::string::npos);
+}
+
 TEST_F(AddFiles, EscapeAsksAndYesLeavesOnlyTheDirectoryInHand) {
     fs::create_directory(dir + "MORE");
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
