@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,36 +17,38 @@
 namespace krv {
 namespace {
 
-std::uint32_t le32(const std::string& b, std::size_t at) {
-    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(b[at + 2])) << 16 |
-           std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+std::uint32_t le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
-// The scan exactly as the database's readers describe it, over the file's bytes.
+// The scan exactly as the database's readers describe it, over the file's bytes. The
+// bytes are read through a plain pointer: this code is built unoptimised and walks
+// millions of records of the crowded databases.
 std::vector<char> oracle(const std::string& file, const std::vector<std::uint32_t>& groupStart,
                          std::int64_t compiledLength, bool highPerf, bool online,
                          const std::vector<DupKey>& keys) {
-    auto record = [&](std::int64_t at, DupRecord& r) {
-        if (at < 0 || at + 10 > std::int64_t(file.size())) return false;
-        r.crc = le32(file, std::size_t(at));
-        r.size = std::int32_t(le32(file, std::size_t(at + 4)));
-        r.stamp = std::uint16_t(std::uint8_t(file[at + 8]) | std::uint8_t(file[at + 9]) << 8);
-        return true;
-    };
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(file.data());
+    const std::int64_t end = std::int64_t(file.size());
     std::vector<char> found;
+    found.reserve(keys.size());
     for (const DupKey& k : keys) {
         bool hit = false;
-        DupRecord r;
-        for (std::int64_t at = groupStart[groupOf(k.crc, highPerf)]; record(at, r); at += 10) {
-            if (r.crc == k.crc && r.size == k.size) {
+        for (std::int64_t at = groupStart[groupOf(k.crc, highPerf)]; at >= 0 && at + 10 <= end;
+             at += 10) {
+            const std::uint32_t crc = le32(bytes + at);
+            if (crc == k.crc && std::int32_t(le32(bytes + at + 4)) == k.size) {
                 hit = true;
                 break;
             }
-            if (r.crc > k.crc) break;
+            if (crc > k.crc) break;
         }
-        for (std::int64_t at = compiledLength; !hit && record(at, r); at += 10)
-            hit = r.crc == k.crc && r.size == k.size && (online || !r.pending());
+        for (std::int64_t at = compiledLength; !hit && at >= 0 && at + 10 <= end; at += 10) {
+            DupRecord r;
+            r.stamp = std::uint16_t(bytes[at + 8] | bytes[at + 9] << 8);
+            hit = le32(bytes + at) == k.crc && std::int32_t(le32(bytes + at + 4)) == k.size &&
+                  (online || !r.pending());
+        }
         found.push_back(hit ? 1 : 0);
     }
     return found;
@@ -65,14 +66,19 @@ struct Database {
 template <typename CrcOf>
 Database makeDatabase(std::mt19937& rng, int count, int extra, bool highPerf, CrcOf crcOf) {
     Database db;
-    std::set<std::pair<std::uint32_t, std::int32_t>> seen;
     std::uniform_int_distribution<int> smallSize(-3, 3);
+    // Drawn in rounds, each sorted with its repeats dropped, until `count` distinct
+    // fingerprints are there.
     while (int(db.compiled.size()) < count) {
-        DupRecord r{crcOf(rng), std::int32_t(rng() % 4 == 0 ? smallSize(rng) : std::int32_t(rng())),
-                    0};
-        if (seen.insert({r.crc, r.size}).second) db.compiled.push_back(r);
+        for (int i = int(db.compiled.size()); i < count; ++i) {
+            db.compiled.push_back(
+                {crcOf(rng), std::int32_t(rng() % 4 == 0 ? smallSize(rng) : std::int32_t(rng())),
+                 0});
+        }
+        std::sort(db.compiled.begin(), db.compiled.end(), dupRecordLess);
+        db.compiled.erase(std::unique(db.compiled.begin(), db.compiled.end(), sameFingerprint),
+                          db.compiled.end());
     }
-    std::sort(db.compiled.begin(), db.compiled.end(), dupRecordLess);
     db.bytes = "DB02";
     DupIndexBuilder builder(highPerf);
     for (const DupRecord& r : db.compiled) {
