@@ -17,6 +17,7 @@
 
 #include "platform/path.h"
 #include "platform/path_stat.h"
+#include "platform/system.h"
 #include "platform/textstream.h"
 
 namespace krv::platform {
@@ -608,12 +609,13 @@ void FileHold::release() {
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs) {
     int fd = streamDescriptor(stream);
     if (fd < 0 || start < 0 || length <= 0) return -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledWaitMs(timeoutMs));
     for (;;) {
         int result = setLock(fd, F_WRLCK, static_cast<off_t>(start), static_cast<off_t>(length));
         if (result == 0) return 0;
         if (!lockRefused(result) || std::chrono::steady_clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(scaledWaitMs(100)));
     }
 }
 

@@ -30,7 +30,27 @@ LocalDateTime localNow() {
     return result;
 }
 
+int waitDivisor() {
+    const char* value = std::getenv("KRV_TEST_WAIT_DIVISOR");
+    if (value == nullptr || *value == '\0') return 1;
+    // Asked on the way to a sleep or a lock: the caller's errno is left as it was.
+    const int saved = errno;
+    char* end = nullptr;
+    errno = 0;
+    const long divisor = std::strtol(value, &end, 10);
+    const bool valid = errno == 0 && *end == '\0' && divisor >= 2 && divisor <= 100;
+    errno = saved;
+    return valid ? static_cast<int>(divisor) : 1;
+}
+
+int scaledWaitMs(int ms) {
+    if (ms <= 0) return ms;
+    const int scaled = ms / waitDivisor();
+    return scaled > 0 ? scaled : 1;
+}
+
 void sleepMilliseconds(int ms) {
+    ms = scaledWaitMs(ms);
     if (ms <= 0) return;
     struct timespec wait;
     wait.tv_sec = ms / 1000;
@@ -194,7 +214,7 @@ int pollUnlessStopped(struct pollfd* fds, int count, int timeoutMs) {
 
 bool sleepUnlessStopped(int ms) {
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    const auto end = Clock::now() + std::chrono::milliseconds(scaledWaitMs(ms));
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
