@@ -72,9 +72,14 @@ class Krv2Startup : public ::testing::Test {
         writeFile(cfg, std::string(bytes.begin(), bytes.end()));
     }
 
-    RunResult krv2(std::vector<std::string> args) {
+    // The pauses after the boxes (-T, and two seconds in debug mode) give the sysop time
+    // to read the screen; nothing checked here hangs on their length, so the runs wait
+    // them out in a tenth of the time. The tests that time a pause choose the divisor.
+    RunResult krv2(std::vector<std::string> args, int waitDivisor = 10) {
         args.insert(args.begin(), binPath("krv2"));
-        return runProgram(args, dir.path(), {"KRV_SCREEN=none"});
+        std::vector<std::string> env = {"KRV_SCREEN=none"};
+        if (waitDivisor > 1) env.push_back("KRV_TEST_WAIT_DIVISOR=" + std::to_string(waitDivisor));
+        return runProgram(args, dir.path(), env);
     }
 
     // A run that gets past the command line: configuration, Batch, no pause.
@@ -311,9 +316,10 @@ TEST_F(Krv2Startup, DebugModeNeedsALogFile) {
     EXPECT_EQ(r.exitCode, 111);
     EXPECT_TRUE(contains(r.err, "ERROR: Debug mode time delay forced to 2 seconds...continuing"));
     EXPECT_TRUE(contains(r.err, "ERROR: Can't use debug mode without a log file"));
-    // Two boxes of two seconds each.
-    EXPECT_GE(seconds, 3.5);
-    EXPECT_LT(seconds, 12.0);
+    // Two boxes of two seconds each, waited out in a tenth of the time: one second each
+    // (the -T1 asked for) would stay under 0.35.
+    EXPECT_GE(seconds, 0.35);
+    EXPECT_LT(seconds, 1.2);
 }
 
 // The run's record is not lost: the run log stays under its name, the warning says
@@ -341,19 +347,22 @@ TEST_F(Krv2Startup, DiskLogThatCannotBeAppendedEndsWith111AndKeepsTheRunLog) {
     EXPECT_NE(access((dir / "DATA/$LOGFFFF").c_str(), F_OK), 0);
 }
 
+// Waited out in a fifth of the time: ten seconds take two, the 25 asked for would take
+// five.
 TEST_F(Krv2Startup, LongDelayIsCutToTenSeconds) {
     const auto start = std::chrono::steady_clock::now();
-    RunResult r = krv2({"-C" + cfg, "-MB", "-T25"});
+    RunResult r = krv2({"-C" + cfg, "-MB", "-T25"}, 5);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_GE(seconds, 9.5);
-    EXPECT_LT(seconds, 15.0);
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 3.0);
 }
 
+// With the real clock: a delay that slipped through as some seconds would show.
 TEST_F(Krv2Startup, NegativeDelayDoesNotPause) {
     const auto start = std::chrono::steady_clock::now();
-    RunResult r = krv2({"-C" + cfg, "-MB", "-T-5"});
+    RunResult r = krv2({"-C" + cfg, "-MB", "-T-5"}, 1);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.exitCode, 0);
