@@ -63,10 +63,14 @@ class Krv2Names : public Krv2Fixture {
     }
 
     // krv2 headless; a run that waits on a pipe is ended after a minute and fails the test.
-    RunResult run(const std::vector<std::string>& args) {
+    // `waitDivisor` shortens the run's pauses and lock waits, for the tests whose runs
+    // wait on nobody else.
+    RunResult run(const std::vector<std::string>& args, int waitDivisor = 1) {
         std::vector<std::string> argv = {"timeout", "60", dir + "BIN/krv2", "-C" + cfg, "-T0"};
         argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = runProgram(argv, dir, {"KRV_SCREEN=none"});
+        std::vector<std::string> env = {"KRV_SCREEN=none"};
+        if (waitDivisor > 1) env.push_back("KRV_TEST_WAIT_DIVISOR=" + std::to_string(waitDivisor));
+        RunResult r = runProgram(argv, dir, env);
         EXPECT_NE(r.exitCode, 124) << "krv2 did not end";
         return r;
     }
@@ -147,7 +151,8 @@ TEST_F(Krv2Names, NamesInsideAnUploadReachTheLogEscaped) {
     ASSERT_TRUE(fs::exists(dir + "UP/GOOD.ARJ"));
     for (const char* debug : {"-Q", "-!"}) {
         fs::remove(dir + "KRV.LOG");
-        const RunResult r = run({"-MR", "-F" + dir + "UP/GOOD.ARJ", debug});
+        // Debug mode pauses two seconds after every box: waited out in a tenth of that.
+        const RunResult r = run({"-MR", "-F" + dir + "UP/GOOD.ARJ", debug}, 10);
         const std::string text = log();
         EXPECT_TRUE(printable(text)) << printableForTest(text);
         EXPECT_TRUE(printable(r.err)) << printableForTest(r.err);
@@ -260,7 +265,7 @@ TEST_F(Krv2Names, FileArgumentWithAWildcardOnLineProcessesNothingAndFails) {
     for (const auto& c : cases) {
         fs::remove(dir + "KRV.LOG");
         fs::remove(dir + "FAILED");
-        const RunResult r = run({c.mode, "-L", "-F" + dir + "UP/" + c.pattern});
+        const RunResult r = run({c.mode, "-L", "-F" + dir + "UP/" + c.pattern}, 10);
         EXPECT_EQ(r.exitCode, c.errorlevel) << c.mode << c.pattern << r.err << log();
         EXPECT_TRUE(contains(log(), "(-F), nothing processed: '" + std::string(c.pattern) + "'"))
             << log();
@@ -272,7 +277,7 @@ TEST_F(Krv2Names, FileArgumentWithAWildcardOnLineProcessesNothingAndFails) {
     }
     // A name with an escape sequence, in debug mode, where the command line is logged too.
     fs::remove(dir + "KRV.LOG");
-    const RunResult r = run({"-MU", "-L", "-!", "-F" + dir + "UP/\x1B[2J\x1B]0;X\x07.ZIP"});
+    const RunResult r = run({"-MU", "-L", "-!", "-F" + dir + "UP/\x1B[2J\x1B]0;X\x07.ZIP"}, 10);
     EXPECT_EQ(r.exitCode, 1) << r.err << log();
     EXPECT_TRUE(printable(log())) << printableForTest(log());
     EXPECT_TRUE(printable(r.err)) << printableForTest(r.err);
