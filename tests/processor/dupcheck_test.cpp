@@ -4,6 +4,7 @@
 #include "processor/dupcheck.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -431,17 +432,31 @@ TEST_F(DupCheck, ALockHeldBrieflyElsewhereIsWaitedFor) {
     EXPECT_EQ(logText().find("Can't lock"), std::string::npos);
 }
 
+// The process's waits divided by `divisor` while it lives (the clock seam of the tests).
+class WaitsDividedBy {
+  public:
+    explicit WaitsDividedBy(int divisor) {
+        setenv("KRV_TEST_WAIT_DIVISOR", std::to_string(divisor).c_str(), 1);
+    }
+    ~WaitsDividedBy() { unsetenv("KRV_TEST_WAIT_DIVISOR"); }
+    WaitsDividedBy(const WaitsDividedBy&) = delete;
+    WaitsDividedBy& operator=(const WaitsDividedBy&) = delete;
+};
+
+// The ten seconds of the lock timeout are waited out in a tenth of the time: one second,
+// against a holder that keeps the lock for 1.8.
 TEST_F(DupCheck, AKnownDuplicateIsNeverPassedWhileAnotherProcessHoldsTheLock) {
     makeDatabase({{0x11111111, 100, 0}}, {});
     writeMembers({{"A.TXT", 0x11111111, 100, 0}});
     FileEntry entry;
     entry.fileCount = 1;
-    LockHolder holder(dir / "DB.DB", 10800);
+    const WaitsDividedBy tenth(10);
+    LockHolder holder(dir / "DB.DB", 1800);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(checkDuplicates(kDupInquire, entry), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(9900));
-    EXPECT_LT(waited, std::chrono::milliseconds(10800));
+    EXPECT_GE(waited, std::chrono::milliseconds(990));
+    EXPECT_LT(waited, std::chrono::milliseconds(1800));
     EXPECT_EQ(entry.dupCount, 0);
     EXPECT_EQ(entry.deferred, "the duplication database is locked");
     EXPECT_NE(logText().find("Can't lock main database file (inquire)"), std::string::npos)
