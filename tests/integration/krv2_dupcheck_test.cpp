@@ -61,10 +61,13 @@ class Krv2DupCheck : public ::testing::Test {
         const RunResult r = runKrvcfg(dir + "KRV.CFG", std::move(args), dir);
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
-    RunResult krv2(const std::vector<std::string>& args) {
+    // `waitDivisor` shortens the run's pauses and lock waits (the tests' clock seam).
+    RunResult krv2(const std::vector<std::string>& args, int waitDivisor = 1) {
         std::vector<std::string> argv = {dir + "BIN/krv2", "-C" + dir + "KRV.CFG", "-T0", "-N1"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(argv, dir, {"KRV_SCREEN=none"});
+        std::vector<std::string> env = {"KRV_SCREEN=none"};
+        if (waitDivisor > 1) env.push_back("KRV_TEST_WAIT_DIVISOR=" + std::to_string(waitDivisor));
+        return runProgram(argv, dir, env);
     }
     std::string log() { return readFile(dir + "KRV.LOG"); }
 
@@ -125,7 +128,9 @@ TEST_F(Krv2DupCheck, AKnownDuplicateNeverPassesWhileAnotherProcessHoldsTheLock) 
             return f;
         });
         ASSERT_TRUE(holder.holding());
-        const RunResult r = krv2({"-MB"});
+        // The holder keeps the lock until the run has ended: the run's ten-second lock
+        // timeout is waited out in a tenth of the time.
+        const RunResult r = krv2({"-MB"}, 10);
         EXPECT_NE(r.exitCode, 0) << r.err << log();
         holder.finish();
     }
