@@ -218,7 +218,8 @@ TEST_F(Krv2Signals, AfterKillNineTheChildIsGoneAndTheNextRunRecoversTheLog) {
 }
 
 // Twelve runs started at the same moment without a node (all on FFFF) each get a node of
-// their own, and none of them takes another's live log for junk.
+// their own, and none of them takes another's live log for junk. The debug-mode pauses
+// keep every run alive while the others start: a quarter of their two seconds is plenty.
 TEST_F(Krv2Signals, TwelveRunsStartedAtOnceEachGetANodeOfTheirOwn) {
     constexpr int kRuns = 12;
     for (const char* name : {"A", "B", "C"}) fs::remove(dir + "UP/" + name + ".ZIP");
@@ -231,7 +232,7 @@ TEST_F(Krv2Signals, TwelveRunsStartedAtOnceEachGetANodeOfTheirOwn) {
             runs.emplace_back([&, i] {
                 results[std::size_t(i)] =
                     runProgram({dir + "BIN/krv2", "-C" + dir + "KRV.CFG", "-MB", "-T2", "-!"}, dir,
-                               {"KRV_SCREEN=none"});
+                               {"KRV_SCREEN=none", "KRV_TEST_WAIT_DIVISOR=4"});
             });
         }
         for (std::thread& t : runs) t.join();
