@@ -21,10 +21,10 @@ LocalDateTime localNow();
 void sleepMilliseconds(int ms);
 
 // The test suite's clock seam. KRV_TEST_WAIT_DIVISOR=N (a whole number from 2 to 100)
-// divides the process's pauses, sleeps and lock waits by N, so that a test can watch a
-// run wait out its ten-second delay or lock timeout in a tenth of the time. Unset, or
-// anything else: 1, the real waits. It shortens waits only; what a run does when one
-// ends is the same.
+// divides the process's sleeps (the pauses after boxes and between retries) and the
+// timeouts of the range locks by N, so that a test can watch a run wait out its
+// ten-second delay or lock timeout in a fraction of the time. Unset, or anything else:
+// 1, the real waits. It shortens waits only; what a run does when one ends is the same.
 int waitDivisor();
 // `ms` divided by the divisor; a positive wait stays at least one millisecond.
 int scaledWaitMs(int ms);
