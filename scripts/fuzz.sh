@@ -16,8 +16,18 @@ if [ -z "$dir" ]; then
   cmake --build "$dir" --target "${fuzz_targets[@]}"
 fi
 shopt -s nullglob
-targets=("$dir"/bin/fuzz_*)
-# Each target is one process on one core: as many run at once as there are cores.
+# The seconds a target runs: $seconds, or what a file beside its source asks for.
+limit_of() {
+  local name
+  name="$(basename "$1")"
+  if [ -f "$root/tests/fuzz/${name}.seconds" ]; then cat "$root/tests/fuzz/${name}.seconds"; else echo "$seconds"; fi
+}
+# Longest first, so that the short ones fill in around the long ones.
+targets=()
+while IFS= read -r line; do targets+=("${line#* }"); done < <(
+  for t in "$dir"/bin/fuzz_*; do printf '%s %s\n' "$(limit_of "$t")" "$t"; done | sort -rn)
+# Each target is one process on one core: as many run at once as there are cores, the
+# next one starting as soon as any ends.
 slots="$(nproc)"
 run_target() {
   local t="$1" name corpus limit
@@ -27,22 +37,23 @@ run_target() {
   if [ -x "$root/tests/fuzz/${name}_seeds.sh" ]; then
     "$root/tests/fuzz/${name}_seeds.sh" "$corpus"
   fi
-  limit="$seconds"
-  # A target may ask for a shorter run in a file beside its source.
-  if [ -f "$root/tests/fuzz/${name}.seconds" ]; then limit="$(cat "$root/tests/fuzz/${name}.seconds")"; fi
+  limit="$(limit_of "$t")"
   echo "-- $name for ${limit}s"
   "$t" -max_total_time="$limit" -print_final_stats=0 "$corpus" >"$dir/$name.log" 2>&1 ||
     { tail -50 "$dir/$name.log"; echo "$name found a fault"; return 1; }
 }
-pids=()
+running=0
 failed=0
 for t in "${targets[@]}"; do
-  run_target "$t" &
-  pids+=($!)
-  if ((${#pids[@]} >= slots)); then
-    wait "${pids[0]}" || failed=1
-    pids=("${pids[@]:1}")
+  if ((running >= slots)); then
+    wait -n || failed=1
+    running=$((running - 1))
   fi
+  run_target "$t" &
+  running=$((running + 1))
 done
-for p in "${pids[@]}"; do wait "$p" || failed=1; done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
 exit "$failed"

@@ -24,7 +24,7 @@ if [ ! -f "$root/build-aarch64/CMakeCache.txt" ]; then
 fi
 cmake -S "$root" -B "$root/build-aarch64" -G Ninja -DKRV_BENCH=OFF "${toolchain[@]}" >/dev/null
 cmake --build "$root/build-aarch64" --target cross_tests
-(cd "$root/build-aarch64" && ctest --output-on-failure --timeout 300)
+(cd "$root/build-aarch64" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 echo "== unit tests under AddressSanitizer/UndefinedBehaviorSanitizer"
 # Only the unit test binaries are built here, with the two programs some of them run
