@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -22,36 +23,46 @@ std::uint32_t le32(const unsigned char* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-// The scan exactly as the database's readers describe it, over the file's bytes. The
-// bytes are read through a plain pointer: this code is built unoptimised and walks
-// millions of records of the crowded databases.
-std::vector<char> oracle(const std::string& file, const std::vector<std::uint32_t>& groupStart,
-                         std::int64_t compiledLength, bool highPerf, bool online,
-                         const std::vector<DupKey>& keys) {
+// The scan exactly as the database's readers describe it, over the file's bytes: the
+// answers outside the online modes ([0]) and in them ([1]). The bytes are read through a
+// plain pointer, and the group scan, the same for both, is made once: this code is built
+// unoptimised and walks millions of records of the crowded databases.
+std::array<std::vector<char>, 2> oracleBoth(const std::string& file,
+                                            const std::vector<std::uint32_t>& groupStart,
+                                            std::int64_t compiledLength, bool highPerf,
+                                            const std::vector<DupKey>& keys) {
     const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(file.data());
     const std::int64_t end = std::int64_t(file.size());
-    std::vector<char> found;
-    found.reserve(keys.size());
+    std::array<std::vector<char>, 2> found;
     for (const DupKey& k : keys) {
-        bool hit = false;
+        bool inGroup = false;
         for (std::int64_t at = groupStart[groupOf(k.crc, highPerf)]; at >= 0 && at + 10 <= end;
              at += 10) {
             const std::uint32_t crc = le32(bytes + at);
             if (crc == k.crc && std::int32_t(le32(bytes + at + 4)) == k.size) {
-                hit = true;
+                inGroup = true;
                 break;
             }
             if (crc > k.crc) break;
         }
-        for (std::int64_t at = compiledLength; !hit && at >= 0 && at + 10 <= end; at += 10) {
-            DupRecord r;
-            r.stamp = std::uint16_t(bytes[at + 8] | bytes[at + 9] << 8);
-            hit = le32(bytes + at) == k.crc && std::int32_t(le32(bytes + at + 4)) == k.size &&
-                  (online || !r.pending());
+        for (const bool online : {false, true}) {
+            bool hit = inGroup;
+            for (std::int64_t at = compiledLength; !hit && at >= 0 && at + 10 <= end; at += 10) {
+                DupRecord r;
+                r.stamp = std::uint16_t(bytes[at + 8] | bytes[at + 9] << 8);
+                hit = le32(bytes + at) == k.crc && std::int32_t(le32(bytes + at + 4)) == k.size &&
+                      (online || !r.pending());
+            }
+            found[online ? 1 : 0].push_back(hit ? 1 : 0);
         }
-        found.push_back(hit ? 1 : 0);
     }
     return found;
+}
+
+std::vector<char> oracle(const std::string& file, const std::vector<std::uint32_t>& groupStart,
+                         std::int64_t compiledLength, bool highPerf, bool online,
+                         const std::vector<DupKey>& keys) {
+    return oracleBoth(file, groupStart, compiledLength, highPerf, keys)[online ? 1 : 0];
 }
 
 struct Database {
@@ -143,11 +154,12 @@ void expectSameAnswers(const Database& db, const std::vector<DupKey>& keys, bool
                        const std::string& what) {
     OpenDb file(db.bytes);
     ASSERT_NE(file.stream, nullptr);
+    const std::array<std::vector<char>, 2> answers =
+        oracleBoth(db.bytes, db.index.groupStart, db.index.compiledLength, highPerf, keys);
     for (const bool online : {false, true}) {
         DupLookupDb lookup{
             file.stream, &db.index.groupStart, db.index.compiledLength, highPerf, online, 512};
-        const std::vector<char> expected =
-            oracle(db.bytes, db.index.groupStart, db.index.compiledLength, highPerf, online, keys);
+        const std::vector<char>& expected = answers[online ? 1 : 0];
         std::vector<char> fast, scanned;
         ASSERT_EQ(lookupMembers(lookup, keys, fast), 0);
         ASSERT_EQ(lookupMembersByScan(lookup, keys, scanned), 0);
