@@ -267,7 +267,8 @@ TEST(FileHold, HoldsStayWhileTheirDirectoryIsKeptFromChildren) {
     holds[2].release();
     for (const auto& [name, free] : std::vector<std::pair<std::string, bool>>{
              {"P2.ZIP", true}, {"P3.ZIP", false}, {"LATER.ZIP", false}}) {
-        OtherProcess other([&] { return holdElsewhere(dir / name); });
+        const std::string path = dir / name;  // a structured binding is not captured
+        OtherProcess other([&] { return holdElsewhere(path); });
         EXPECT_EQ(other.holding(), free) << name;
     }
     holds.clear();
