@@ -58,32 +58,16 @@ class AdsMaintenance : public test::ManagerScreen {
         ManagerScreen::SetUp();
         managerState().waitForKey = false;
         ASSERT_TRUE(ui::loadMessageFile(test::binPath("KRVSM.HLP")));
-        log_ = std::tmpfile();
-        reportState().logStream = log_;
+        captureRunLog();
         config().adDatabase = dir / "BBSADS.DB";
         ad1 = "Call the Example BBS, 300 to 14400 baud, open all hours!\r\n";
         ad2 = "Downloaded from Another Board: no ratios, fast modems\r\n";
     }
-    void TearDown() override {
-        reportState().logStream = nullptr;
-        std::fclose(log_);
-        ManagerScreen::TearDown();
-    }
-    std::string logText() {
-        std::fflush(log_);
-        std::rewind(log_);
-        std::string text;
-        char block[4096];
-        std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, log_)) > 0) text.append(block, n);
-        std::fseek(log_, 0, SEEK_END);
-        return text;
-    }
+    void TearDown() override { ManagerScreen::TearDown(); }
     std::string database() { return readFile(dir / "BBSADS.DB"); }
 
     test::TempDir dir;
     std::string ad1, ad2;
-    FILE* log_ = nullptr;
 };
 
 TEST_F(AdsMaintenance, AddsMatchingFilesToANewDatabaseAndDropsRepeats) {

@@ -78,22 +78,11 @@ class AddFiles : public test::ManagerScreen {
             cfg.archiverErrorlevel[i] = 0;
             cfg.archiverWindow[i] = 1;
         }
-        log = std::tmpfile();
-        reportState().logStream = log;
+        captureRunLog();
     }
     void TearDown() override {
-        reportState().logStream = nullptr;
-        if (log) std::fclose(log);
         if (!dir.empty()) fs::remove_all(dir);
         ManagerScreen::TearDown();
-    }
-    std::string logText() {
-        std::fflush(log);
-        std::rewind(log);
-        std::string text;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, log)) > 0;) text.append(buf, n);
-        return text;
     }
     void sh(const std::string& command) {
         const test::RunResult r = test::runProgram({"sh", "-c", command}, dir);
@@ -117,7 +106,6 @@ class AddFiles : public test::ManagerScreen {
     void expectWorkClean() { EXPECT_TRUE(test::filesIn(dir + "WORK").empty()) << logText(); }
 
     std::string dir;
-    FILE* log = nullptr;
 };
 
 TEST_F(AddFiles, PlainFilesGetTheirOwnCrcSizeAndMonthAndUnknownFormatsAreWarnedAbout) {

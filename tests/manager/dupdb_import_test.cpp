@@ -70,22 +70,11 @@ class ImportForeign : public test::ManagerScreen {
         config().dupDatabase = dir + "DB.DB";
         dateState().runYear = 2026;
         dateState().runMonth = 12;
-        log = std::tmpfile();
-        reportState().logStream = log;
+        captureRunLog();
     }
     void TearDown() override {
-        reportState().logStream = nullptr;
-        if (log) std::fclose(log);
         if (!dir.empty()) fs::remove_all(dir);
         ManagerScreen::TearDown();
-    }
-    std::string logText() {
-        std::fflush(log);
-        std::rewind(log);
-        std::string text;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, log)) > 0;) text.append(buf, n);
-        return text;
     }
     std::vector<DupRecord> records() {
         const std::string bytes = test::readFile(dir + "DB.DB");
@@ -117,7 +106,6 @@ class ImportForeign : public test::ManagerScreen {
     }
 
     std::string dir;
-    FILE* log = nullptr;
 };
 
 TEST_F(ImportForeign, AppendsTheEntriesWithTheSessionsMonthAndCountsTheMalformedLines) {

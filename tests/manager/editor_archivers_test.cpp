@@ -54,14 +54,9 @@ class SlotEditors : public test::ManagerScreen {
         ConfigRecord& cfg = config();
         fillDefaultValues(cfg, "/BBS/");
         cfg.signature = kConfigSignature;
-        log = std::tmpfile();
-        reportState().logStream = log;
+        captureRunLog();
     }
-    void TearDown() override {
-        reportState().logStream = nullptr;
-        if (log) std::fclose(log);
-        ManagerScreen::TearDown();
-    }
+    void TearDown() override { ManagerScreen::TearDown(); }
     // Five archivers ARJ ZIP LZH ARC ZOO, the primary in slot 4 (ARC).
     void fiveArchivers() {
         ConfigRecord& cfg = config();
@@ -70,21 +65,6 @@ class SlotEditors : public test::ManagerScreen {
         cfg.archiverCount = 5;
         cfg.primaryArchiver = 3;
     }
-    std::string logText() {
-        std::fflush(log);
-        std::rewind(log);
-        std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log)) > 0;)
-            text.append(buffer, n);
-        return text;
-    }
-    void clearLog() {
-        std::fflush(log);
-        ASSERT_EQ(ftruncate(fileno(log), 0), 0);
-        std::rewind(log);
-    }
-    FILE* log = nullptr;
 };
 
 TEST_F(SlotEditors, AnArchiverAddedInAFreeSlotIsStoredAndSavedByteForByte) {

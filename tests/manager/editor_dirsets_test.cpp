@@ -66,12 +66,9 @@ class DirSetsEditor : public test::ManagerScreen {
         // What is in memory differs from the file: the editor writes the file's record.
         config() = stored;
         config().dupTotalLimit = 12;
-        log = std::tmpfile();
-        reportState().logStream = log;
+        captureRunLog();
     }
     void TearDown() override {
-        reportState().logStream = nullptr;
-        if (log) std::fclose(log);
         ManagerScreen::TearDown();
         if (!board.empty()) std::filesystem::remove_all(board);
     }
@@ -83,15 +80,6 @@ class DirSetsEditor : public test::ManagerScreen {
     std::string expected(const std::vector<DirectorySet>& sets) {
         const std::vector<std::uint8_t> image = configFileImage(record, sets);
         return std::string(image.begin(), image.end());
-    }
-    std::string logText() {
-        std::fflush(log);
-        std::rewind(log);
-        std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log)) > 0;)
-            text.append(buffer, n);
-        return text;
     }
     // A set as the editor stores it, in the board's directories.
     DirectorySet set(const std::string& source) {
@@ -105,7 +93,6 @@ class DirSetsEditor : public test::ManagerScreen {
 
     std::string board, up, path;
     std::vector<std::uint8_t> record;
-    FILE* log = nullptr;
 };
 
 TEST_F(DirSetsEditor, AnEmptyFileListsUnusedSlotsAndTheFifthBecomesSetOne) {
@@ -220,8 +207,7 @@ TEST_F(DirSetsEditor, NoRenumberingWarningWithoutAMove) {
     };
     for (const Case& c : cases) {
         store({a, b});
-        std::rewind(log);
-        ASSERT_EQ(ftruncate(fileno(log), 0), 0);
+        clearLog();
         keys(c.keys);
         editDirectorySets();
         EXPECT_EQ(readFile(path), expected(c.result)) << c.what;
@@ -278,8 +264,7 @@ TEST_F(DirSetsEditor, ChecksReportAndTheSetsAreWrittenAllTheSame) {
         DirectorySet s = set("UP");
         c.change(s);
         store({s});
-        std::rewind(log);
-        ASSERT_EQ(ftruncate(fileno(log), 0), 0);
+        clearLog();
         keys({ui::kKeyEnter, ui::kKeyF10});
         editDirectorySets();
         s.failDir = withTrailingSlash(s.failDir);
@@ -305,8 +290,7 @@ TEST_F(DirSetsEditor, ConferenceNumbersThatCannotBeStoredKeepTheSetsOwn) {
         {"65534", 65534, false}, {"0    ", 0, false}, {"65535", 9, true}, {"70000", 9, true}};
     for (const Case& c : cases) {
         store({s});
-        std::rewind(log);
-        ASSERT_EQ(ftruncate(fileno(log), 0), 0);
+        clearLog();
         keys(std::vector<int>{ui::kKeyEnter} + times(ui::kKeyUp, 1) + typed(c.typed) +
              std::vector<int>{ui::kKeyF10});
         editDirectorySets();
@@ -384,8 +368,7 @@ TEST_F(DirSetsEditor, AFileHeldByAnotherReaderIsNotWrittenAndLosesNothing) {
         << text;
 
     // Asked again once the run has ended, the sysop's edit goes in.
-    std::rewind(log);
-    ASSERT_EQ(ftruncate(fileno(log), 0), 0);
+    clearLog();
     bool released = false;
     std::string question;
     keys(std::vector<int>{ui::kKeyEnter} + times(ui::kKeyEnter, 6) + typed("50") +

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,12 +70,9 @@ class FormBoard : public ManagerScreen {
             writeFile(home + name, "");
         std::filesystem::create_directories(home + "DATA");
         std::filesystem::create_directories(home + "WORK");
-        log = std::tmpfile();
-        reportState().logStream = log;
+        captureRunLog();
     }
     void TearDown() override {
-        reportState().logStream = nullptr;
-        if (log) std::fclose(log);
         ManagerScreen::TearDown();
         if (!home.empty()) std::filesystem::remove_all(home);
     }
@@ -108,32 +106,18 @@ class FormBoard : public ManagerScreen {
 
     // The problems reported since the start, one "ERROR : text" or "WARNING : text" each.
     std::vector<std::string> problems() {
-        std::fflush(log);
-        std::rewind(log);
         std::vector<std::string> found;
-        char line[512];
-        while (std::fgets(line, sizeof line, log)) {
-            std::string text = line;
+        std::istringstream lines(logText());
+        for (std::string text; std::getline(lines, text);) {
             const std::size_t start = text.find("*** ");
             const std::size_t end = text.rfind(" ***");
             if (start == std::string::npos || end == std::string::npos || end <= start) continue;
             found.push_back(text.substr(start + 4, end - start - 4));
         }
-        std::fseek(log, 0, SEEK_END);
         return found;
-    }
-    std::string logText() {
-        std::fflush(log);
-        std::rewind(log);
-        std::string all;
-        char line[512];
-        while (std::fgets(line, sizeof line, log)) all += line;
-        std::fseek(log, 0, SEEK_END);
-        return all;
     }
 
     std::string home;
-    FILE* log = nullptr;
 };
 
 }  // namespace krv::test

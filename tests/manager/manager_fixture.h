@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +35,11 @@ class ManagerScreen : public ::testing::Test {
         drawStatusBar();
     }
     void TearDown() override {
+        if (runLog_ != nullptr) {
+            reportState().logStream = nullptr;
+            std::fclose(runLog_);
+            runLog_ = nullptr;
+        }
         ui::Kit::instance().setKeySource(nullptr);
         ui::Kit::instance().stop();
         ui::unloadMessageFile();
@@ -61,7 +68,36 @@ class ManagerScreen : public ::testing::Test {
         return all;
     }
 
+    // The run log of the session kept in a file of its own, so that a test can read what
+    // the reports and logPrintf wrote.
+    void captureRunLog() {
+        runLog_ = std::tmpfile();
+        ASSERT_NE(runLog_, nullptr);
+        reportState().logStream = runLog_;
+    }
+    // Everything the run log holds so far; the log goes on being written after it.
+    std::string logText() {
+        if (runLog_ == nullptr) return "";
+        std::fflush(runLog_);
+        std::rewind(runLog_);
+        std::string text;
+        char block[4096];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, runLog_)) > 0;)
+            text.append(block, n);
+        std::fseek(runLog_, 0, SEEK_END);  // a write after a read needs a positioning call
+        return text;
+    }
+
+    // Empties the run log, so that what follows is read alone.
+    void clearLog() {
+        ASSERT_NE(runLog_, nullptr);
+        std::fflush(runLog_);
+        ASSERT_EQ(ftruncate(fileno(runLog_), 0), 0);
+        std::rewind(runLog_);
+    }
+
   private:
+    FILE* runLog_ = nullptr;
     std::vector<int> keys_;
     std::function<void(int)> look_;
     int wait_ = 0;

@@ -100,26 +100,11 @@ class ProcessDataScreen : public test::ManagerScreen {
     void SetUp() override {
         ManagerScreen::SetUp();
         ASSERT_TRUE(ui::loadMessageFile(test::binPath("KRVSM.HLP")));
-        log_ = std::tmpfile();
-        reportState().logStream = log_;
+        captureRunLog();
         config().processDataFile = dir / "KRV.PDT";
         managerState().configPath = dir / "KRV.CFG";
     }
-    void TearDown() override {
-        reportState().logStream = nullptr;
-        std::fclose(log_);
-        ManagerScreen::TearDown();
-    }
-    std::string logText() {
-        std::fflush(log_);
-        std::rewind(log_);
-        std::string text;
-        char block[4096];
-        std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, log_)) > 0) text.append(block, n);
-        std::fseek(log_, 0, SEEK_END);
-        return text;
-    }
+    void TearDown() override { ManagerScreen::TearDown(); }
     void writeConfig(const std::vector<std::string>& sources) {
         std::vector<DirectorySet> sets;
         for (const std::string& source : sources) {
@@ -140,7 +125,6 @@ class ProcessDataScreen : public test::ManagerScreen {
     }
 
     test::TempDir dir;
-    FILE* log_ = nullptr;
 };
 
 TEST_F(ProcessDataScreen, InitialisationRecordsEveryNormalFileOfEverySet) {

@@ -39,24 +39,11 @@ class Preview : public test::ManagerScreen {
         reportState().sleepHook = [](int ms) {
             if (ms == 1000) ++sleeps();
         };
-        log_ = std::tmpfile();
-        reportState().logStream = log_;
+        captureRunLog();
         managerState().homeDir = dir_.path();
         config().onlineTestMode = 3;  // Slow: every step
     }
-    void TearDown() override {
-        ManagerScreen::TearDown();
-        std::fclose(log_);
-    }
-    std::string logText() {
-        std::fflush(log_);
-        std::rewind(log_);
-        std::string all;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log_)) > 0;)
-            all.append(buffer, n);
-        return all;
-    }
+    void TearDown() override { ManagerScreen::TearDown(); }
     std::string write(const std::string& text) {
         const std::string path = dir_.path() + "high.tpl";
         test::writeFile(path, text);
@@ -72,7 +59,6 @@ class Preview : public test::ManagerScreen {
     }
 
     test::TempDir dir_;
-    FILE* log_ = nullptr;
 };
 
 // A form with every step's marker and the made-up values, and one response pair a step.

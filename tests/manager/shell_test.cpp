@@ -76,23 +76,10 @@ class Programs : public test::ManagerScreen {
   protected:
     void SetUp() override {
         ManagerScreen::SetUp();
-        log_ = std::tmpfile();
-        reportState().logStream = log_;
+        captureRunLog();
         test::writeFile(dir_.path() + "empty", "");
     }
-    void TearDown() override {
-        ManagerScreen::TearDown();
-        std::fclose(log_);
-    }
-    std::string logText() {
-        std::fflush(log_);
-        std::rewind(log_);
-        std::string all;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log_)) > 0;)
-            all.append(buffer, n);
-        return all;
-    }
+    void TearDown() override { ManagerScreen::TearDown(); }
     // A script that writes its arguments, one a line, to ARGS and ends with `status`.
     std::string editor(const std::string& name, int status) {
         const std::string path = dir_.path() + name;
@@ -103,7 +90,6 @@ class Programs : public test::ManagerScreen {
     }
 
     test::TempDir dir_;
-    FILE* log_ = nullptr;
 };
 
 // F2 and F3 start their editor on the field's file as it is on disk, as one argument.
