@@ -22,10 +22,6 @@ constexpr std::uint16_t kHelpTesters = 0x0600;
 constexpr std::uint16_t kMsgPrimaryConverts = 0xE150;
 constexpr const char* kMsgPrimaryConvertsText =
     "The primary archive format must use the Default convert setting";
-constexpr std::uint16_t kMsgTooManyWords = 0xE151;  // "s": which command
-constexpr const char* kMsgTooManyWordsText = "The %s command has more than 11 words";
-constexpr std::uint16_t kMsgRedirected = 0xE152;  // "s": which command
-constexpr const char* kMsgRedirectedText = "The %s command must not redirect its output ('>')";
 constexpr std::uint16_t kMsgNoCommentTemplate = 0xE153;
 constexpr const char* kMsgNoCommentTemplateText =
     "A Comment command is set but no archive comment template is configured";
@@ -67,10 +63,7 @@ ui::ListSpec listSpec(int top, int left, int bottom, int right, std::uint16_t he
 
 // A command's words and redirection, reported under `what`.
 void checkCommand(const std::string& command, const char* what, bool noRedirect) {
-    if (noRedirect && command.find('>') != std::string::npos)
-        reportMessage(kSeverityError, kMsgRedirected, "s", kMsgRedirectedText, what);
-    if (countWords(command) >= kMaxCommandWords)
-        reportMessage(kSeverityError, kMsgTooManyWords, "s", kMsgTooManyWordsText, what);
+    checkCommandLine(command, what, !noRedirect);
 }
 
 // A program's exit status is 0 to 255: a higher errorlevel would fail every run, and

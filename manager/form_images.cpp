@@ -11,10 +11,6 @@ namespace {
 constexpr std::uint16_t kMsgNoMinimums = 0xE1A0;  // "ss": format, format
 constexpr const char* kMsgNoMinimumsText =
     "No %s minimums are set: every %s picture passes the size check";
-constexpr std::uint16_t kMsgTooManyWords = 0xE151;  // "s": which command
-constexpr const char* kMsgTooManyWordsText = "The %s command has more than 11 words";
-constexpr std::uint16_t kMsgRedirected = 0xE152;  // "s": which command
-constexpr const char* kMsgRedirectedText = "The %s command must not redirect its output ('>')";
 constexpr std::uint16_t kMsgEventInSlowMode = 0xE160;  // no arguments
 constexpr const char* kMsgEventInSlowModeText =
     "Online test mode Slow: a tester that runs at Event time only is not run online";
@@ -26,13 +22,6 @@ constexpr std::uint8_t kFastMode = 1;
 constexpr std::uint8_t kSlowMode = 3;
 constexpr std::int16_t kRunOnline = 1;
 constexpr std::int16_t kRunEvent = 2;
-
-void checkTester(const std::string& command, const char* which) {
-    if (redirectsOutput(command))
-        reportMessage(kSeverityError, kMsgRedirected, "s", kMsgRedirectedText, which);
-    if (countWords(command) >= kTooManyWords)
-        reportMessage(kSeverityError, kMsgTooManyWords, "s", kMsgTooManyWordsText, which);
-}
 
 }  // namespace
 
@@ -47,8 +36,8 @@ void editImageTesting() {
         reportMessage(kSeverityWarning, kMsgNoMinimums, "ss", kMsgNoMinimumsText, "GIF", "GIF");
     if (cfg.jpegMinWidth == 0 && cfg.jpegMinHeight == 0 && cfg.jpegMinColors == 0)
         reportMessage(kSeverityWarning, kMsgNoMinimums, "ss", kMsgNoMinimumsText, "JPEG", "JPEG");
-    checkTester(cfg.gifTesterCommand, "GIF tester");
-    checkTester(cfg.jpegTesterCommand, "JPEG tester");
+    checkCommandLine(cfg.gifTesterCommand, "GIF tester");
+    checkCommandLine(cfg.jpegTesterCommand, "JPEG tester");
     const auto either = [&](std::int16_t runTime) {
         return cfg.gifTesterRunTime == runTime || cfg.jpegTesterRunTime == runTime;
     };

@@ -21,10 +21,6 @@ constexpr const char* kMsgTemplateNameText =
 constexpr std::uint16_t kMsgNoInsertCommand = 0xE1D1;  // no arguments
 constexpr const char* kMsgNoInsertCommandText =
     "Message templates are set, but no message insertion command";
-constexpr std::uint16_t kMsgTooManyWords = 0xE151;  // "s": which command
-constexpr const char* kMsgTooManyWordsText = "The %s command has more than 11 words";
-constexpr std::uint16_t kMsgRedirected = 0xE152;  // "s": which command
-constexpr const char* kMsgRedirectedText = "The %s command must not redirect its output ('>')";
 
 // The message program adds a number to the template's name, in 8 characters.
 constexpr std::size_t kMaxTemplateBase = 5;
@@ -57,10 +53,7 @@ void editMessages() {
     const std::string& command = cfg.messageInsertCommand;
     if (command.empty())
         reportMessage(kSeverityError, kMsgNoInsertCommand, "", kMsgNoInsertCommandText);
-    if (redirectsOutput(command))
-        reportMessage(kSeverityError, kMsgRedirected, "s", kMsgRedirectedText, "msg insert");
-    if (countWords(command) >= kTooManyWords)
-        reportMessage(kSeverityError, kMsgTooManyWords, "s", kMsgTooManyWordsText, "msg insert");
+    checkCommandLine(command, "msg insert");
 }
 
 }  // namespace krv

@@ -67,9 +67,10 @@ struct FormOutcome {
 FormOutcome runConfigForm(const ConfigForm& form);
 
 // The checks after F10 report through these: a file or directory that can be found,
-// a command's redirection and word count.
+// and a command line's redirection (0xE152, unless `mayRedirect`) and word count
+// (0xE151: twelve words or more), `which` naming the command in the messages.
 bool pathFound(const std::string& path);
-bool redirectsOutput(const std::string& command);
+void checkCommandLine(const std::string& command, const char* which, bool mayRedirect = false);
 // A dot in the last component of a path (a dot in a directory name does not count).
 bool namedWithExtension(const std::string& path);
 // An errorlevel above what krvcfg accepts (a program returns at most 255) is never met:

@@ -22,7 +22,11 @@ namespace {
 constexpr std::uint8_t kFormAttr = 0x1F;
 constexpr std::uint8_t kFormBorderAttr = 0x1E;
 constexpr int kShadowAttr = 0x08;
-constexpr std::uint8_t kHeadingAttr = 0x1E;  // yellow on the form's blue
+constexpr std::uint8_t kHeadingAttr = 0x1E;         // yellow on the form's blue
+constexpr std::uint16_t kMsgTooManyWords = 0xE151;  // "s": which command
+constexpr const char* kMsgTooManyWordsText = "The %s command has more than 11 words";
+constexpr std::uint16_t kMsgRedirected = 0xE152;  // "s": which command
+constexpr const char* kMsgRedirectedText = "The %s command must not redirect its output ('>')";
 constexpr std::uint16_t kMsgNotInternal = 0xE173;
 constexpr const char* kMsgNotInternalText =
     "Duplication checking must be set to Internal for this operation";
@@ -230,8 +234,11 @@ bool namedWithExtension(const std::string& path) {
     return platform::baseName(path).find('.') != std::string::npos;
 }
 
-bool redirectsOutput(const std::string& command) {
-    return command.find('>') != std::string::npos;
+void checkCommandLine(const std::string& command, const char* which, bool mayRedirect) {
+    if (!mayRedirect && command.find('>') != std::string::npos)
+        reportMessage(kSeverityError, kMsgRedirected, "s", kMsgRedirectedText, which);
+    if (countWords(command) >= kTooManyWords)
+        reportMessage(kSeverityError, kMsgTooManyWords, "s", kMsgTooManyWordsText, which);
 }
 
 ui::WindowSpec formWindow(int top, int left, int bottom, int right) {
