@@ -325,6 +325,22 @@ bool getFileTime(const std::string& path, std::int64_t& mtime) {
     return true;
 }
 
+bool fileVersion(const std::string& path, FileVersion& version, bool& settled) {
+    struct stat st;
+    if (!statResolved(path, st) || S_ISDIR(st.st_mode)) return false;
+    version.device = static_cast<std::uint64_t>(st.st_dev);
+    version.inode = static_cast<std::uint64_t>(st.st_ino);
+    version.size = static_cast<std::int64_t>(st.st_size);
+    version.mtimeSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    version.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    // Three seconds: the coarsest stamp step and a second's margin for the clock read.
+    constexpr std::int64_t kSettleSeconds = 3;
+    struct timespec now {};
+    settled = clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+              version.mtimeSeconds + kSettleSeconds <= static_cast<std::int64_t>(now.tv_sec);
+    return true;
+}
+
 bool setFileTime(const std::string& path, std::int64_t mtime) {
     struct timespec times[2];
     times[0].tv_sec = 0;

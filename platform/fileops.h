@@ -27,6 +27,22 @@ bool getFileTime(const std::string& path, std::int64_t& mtime);
 bool stampFromTime(std::int64_t mtime, DosStamp& stamp);
 bool setFileTime(const std::string& path, std::int64_t mtime);
 
+// What tells one content of a file from another without reading it: which file the name
+// leads to, its size and its modification time, with one status call.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+// The version of the file `path` names now (links followed). false when there is none.
+// `settled` tells whether its modification time lies far enough in the past that a
+// further change within the same time stamp is out of the question: file systems stamp
+// in steps of up to two seconds, so a file written just now may change again unseen.
+bool fileVersion(const std::string& path, FileVersion& version, bool& settled);
+
 // Read-only means no write permission bit. Clearing restores the owner's write bit.
 bool isReadOnly(const std::string& path);
 bool setReadOnly(const std::string& path, bool readOnly);

@@ -3,6 +3,7 @@
 #include "processor/filters.h"
 
 #include <cstdio>
+#include <map>
 
 #include "common/config.h"
 #include "common/listfile.h"
@@ -18,10 +19,41 @@ namespace krv {
 
 namespace {
 
+// A list as last read, kept while its file stays the same: a run looks at the same lists
+// for every upload, and a sysop's edit during the run shows in the file's version.
+struct KeptList {
+    platform::FileVersion version;
+    std::vector<std::string> entries;
+};
+
+std::map<std::string, KeptList>& keptLists() {
+    static std::map<std::string, KeptList> lists;
+    return lists;
+}
+
+// Reads the list unless the version seen before reading matches the one kept. A file
+// changed after that look is seen as changed at the next one; a file stamped just now
+// is never kept, as a change within the same stamp would not show.
+int loadKeptList(const std::string& path, std::vector<std::string>& entries) {
+    std::map<std::string, KeptList>& lists = keptLists();
+    platform::FileVersion version;
+    bool settled = false;
+    const bool known = platform::fileVersion(path, version, settled);
+    auto kept = lists.find(path);
+    if (known && settled && kept != lists.end() && kept->second.version == version) {
+        entries = kept->second.entries;
+        return 0;
+    }
+    if (kept != lists.end()) lists.erase(kept);
+    if (loadListFile(path, entries) != 0) return -1;
+    if (known && settled) lists[path] = KeptList{version, entries};
+    return 0;
+}
+
 // The entries of a list, or none after its report when it cannot be opened.
 bool readList(const std::string& path, std::uint16_t message, const char* fallback,
               std::vector<std::string>& entries) {
-    if (loadListFile(path, entries) == 0) return true;
+    if (loadKeptList(path, entries) == 0) return true;
     reportMessage(kSeverityError, message, "s", fallback, path.c_str());
     return false;
 }
@@ -167,6 +199,13 @@ int removeExcludedFiles(FileEntry& entry) {
     if (debug) logPrintf("\nProcessing filter '%s'...", cfg.exclusionList.c_str());
     std::vector<std::string> entries;
     if (!readFilterList(cfg.exclusionList, entries)) return -1;
+    // An empty entry matches nothing: a list without a pattern has nothing to look for.
+    bool anyPattern = false;
+    for (const std::string& pattern : entries) anyPattern = anyPattern || !pattern.empty();
+    if (!anyPattern) {
+        if (debug) logPrintf("OK\n");
+        return 0;
+    }
     // Only the names of this directory are looked at, and what matches is removed
     // relative to it: an entry cannot reach outside, and a link is removed, not followed.
     std::vector<std::string> removed;

@@ -1,7 +1,9 @@
 // The sysop's filters and TCANs: privileged users and files, special files to process,
 // files never to process, the file name, size and description TCANs, and the internal
-// exclusion list. Each filter reads its list afresh (the sysop may edit it between
-// runs); a list that cannot be opened is reported and taken as empty.
+// exclusion list. A list is read once and read again whenever its file changes (another
+// file under its name, another size or modification time), so a sysop's edit takes
+// effect at the next upload even in a long run; a list that cannot be opened is reported
+// and taken as empty.
 #pragma once
 
 #include <cstdint>

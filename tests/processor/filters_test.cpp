@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,76 @@ TEST_F(Filters, ExclusionRemovesMatchingFilesOfThisDirectoryOnly) {
     config().exclusionList = list("EXCLUDE.LST", "*\n");
     EXPECT_EQ(removeExcludedFiles(again), 1);
     EXPECT_TRUE(fs::exists(dir / "UNPACK/SUB/AD.TXT"));
+}
+
+TEST_F(Filters, AListIsReadAgainOnlyWhenItsFileChanged) {
+    // Each case starts from a list naming ONE.TXT, stamped an hour ago and read once,
+    // then puts TWO.TXT (the same size) in its place in its own way.
+    const std::int64_t anHourAgo = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        bool readAgain;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten, its stamp put back",  // nothing tells it changed: the list kept serves
+         [&](const std::string& path) {
+             test::writeFile(path, "TWO.TXT\n");
+             platform::setFileTime(path, anHourAgo);
+         },
+         false},
+        {"rewritten with a new stamp",
+         [&](const std::string& path) {
+             test::writeFile(path, "TWO.TXT\n");
+             platform::setFileTime(path, anHourAgo + 60);
+         },
+         true},
+        {"another size, its stamp put back",
+         [&](const std::string& path) {
+             test::writeFile(path, "TWO.TXT\r\n");
+             platform::setFileTime(path, anHourAgo);
+         },
+         true},
+        {"another file put under its name",
+         [&](const std::string& path) {
+             test::writeFile(path + ".NEW", "TWO.TXT\n");
+             platform::setFileTime(path + ".NEW", anHourAgo);
+             fs::rename(path + ".NEW", path);
+         },
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        config().processList = list("PROC" + std::to_string(++n) + ".LST", "ONE.TXT\n");
+        ASSERT_TRUE(platform::setFileTime(config().processList, anHourAgo));
+        ASSERT_TRUE(isSpecialFile("ONE.TXT")) << c.what;
+        c.change(config().processList);
+        EXPECT_EQ(isSpecialFile("TWO.TXT"), c.readAgain) << c.what;
+        EXPECT_EQ(isSpecialFile("ONE.TXT"), !c.readAgain) << c.what;
+    }
+
+    // A list stamped just now may change again within the same stamp: it is never kept.
+    config().processList = list("RECENT.LST", "ONE.TXT\n");
+    ASSERT_TRUE(platform::setFileTime(config().processList, now));
+    EXPECT_TRUE(isSpecialFile("ONE.TXT"));
+    test::writeFile(config().processList, "TWO.TXT\n");
+    ASSERT_TRUE(platform::setFileTime(config().processList, now));
+    EXPECT_TRUE(isSpecialFile("TWO.TXT"));
+
+    // A list removed after it was read is one that cannot be opened, not the old one.
+    config().exclusionList = list("GONE.LST", "*\n");
+    ASSERT_TRUE(platform::setFileTime(config().exclusionList, anHourAgo));
+    fs::create_directory(dir / "UNPACK");
+    ASSERT_EQ(platform::setCurrentDirectory(dir / "UNPACK"), 0);
+    test::writeFile(dir / "UNPACK/FILE.TXT", "x");
+    FileEntry entry = upload("UPLOAD");
+    EXPECT_EQ(removeExcludedFiles(entry), 1);
+    fs::remove(config().exclusionList);
+    test::writeFile(dir / "UNPACK/FILE.TXT", "x");
+    EXPECT_EQ(removeExcludedFiles(entry), -1);
+    EXPECT_TRUE(fs::exists(dir / "UNPACK/FILE.TXT"));
+    EXPECT_TRUE(logged("Can't open the filter list '" + config().exclusionList + "'"));
 }
 
 TEST_F(Filters, ListsOfCommentsAndBlankLinesChangeNothing) {
