@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/dirsearch_stat.h"
 #include "platform/path.h"
 #include "platform/path_stat.h"
 
@@ -49,6 +50,8 @@ unsigned attributesOf(const std::string& name, const struct stat& st) {
     return attributes;
 }
 
+}  // namespace
+
 DirEntry makeEntry(const std::string& name, const struct stat& st) {
     DirEntry entry;
     entry.name = name;
@@ -57,8 +60,6 @@ DirEntry makeEntry(const std::string& name, const struct stat& st) {
     entry.mtime = static_cast<std::int64_t>(st.st_mtime);
     return entry;
 }
-
-}  // namespace
 
 bool matchWildcard(const std::string& pattern, const std::string& name) {
     if (globMatch(pattern, name)) return true;

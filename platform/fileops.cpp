@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/dirsearch.h"
+#include "platform/dirsearch_stat.h"
 #include "platform/path.h"
 #include "platform/path_stat.h"
 
@@ -186,8 +188,9 @@ std::string relativePath(const std::vector<Frame>& stack, const std::string& nam
 // `names` (when given) are the top-level entries to look at; `recursive` off leaves
 // directories alone. 0 when the walk did what it should everywhere; -1 otherwise, with
 // errno of the first failure.
+// `top` (when given) gets the entries left at the top level, sorted by name.
 int walkTree(int rootfd, Walk walk, const std::vector<std::string>* names, bool recursive,
-             std::vector<std::string>* removed) {
+             std::vector<std::string>* removed, std::vector<DirEntry>* top = nullptr) {
     struct stat rootStat;
     if (fstat(rootfd, &rootStat) != 0) return -1;
     int firstError = 0;
@@ -219,7 +222,10 @@ int walkTree(int rootfd, Walk walk, const std::vector<std::string>* names, bool 
             if (!S_ISDIR(st.st_mode)) {
                 // A file with a second name may have that name outside the tree: what it
                 // holds is not the upload's.
-                if (walk == Walk::SpecialsOnly && S_ISREG(st.st_mode) && st.st_nlink <= 1) continue;
+                if (walk == Walk::SpecialsOnly && S_ISREG(st.st_mode) && st.st_nlink <= 1) {
+                    if (top != nullptr && stack.size() == 1) top->push_back(makeEntry(name, st));
+                    continue;
+                }
                 if (unlinkat(current, name.c_str(), 0) != 0 && errno != ENOENT) {
                     note(errno);
                     frame.kept = true;
@@ -265,6 +271,18 @@ int walkTree(int rootfd, Walk walk, const std::vector<std::string>* names, bool 
         }
         close(current);
         current = up;
+        // A directory left at the top is listed as it is now, opened up and emptied of
+        // what was removed from it.
+        struct stat doneStat;
+        if (top != nullptr && stack.size() == 1 && walk == Walk::SpecialsOnly) {
+            if (fstatat(current, done.name.c_str(), &doneStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(doneStat.st_mode)) {
+                note(errno);
+                stack.back().kept = true;
+            } else {
+                top->push_back(makeEntry(done.name, doneStat));
+            }
+        }
         if (done.kept) {
             stack.back().kept = true;
         } else if (walk == Walk::Empty && unlinkat(current, done.name.c_str(), AT_REMOVEDIR) != 0 &&
@@ -540,6 +558,23 @@ int removeSpecialEntries(const std::string& dir, std::vector<std::string>* remov
     const int saved = errno;
     close(fd);
     return result == 0 ? 0 : failWith(saved);
+}
+
+int removeSpecialEntries(const std::string& dir, std::vector<std::string>* removed,
+                         std::vector<DirEntry>& remaining) {
+    remaining.clear();
+    const int fd = openTreeRoot(dir);
+    if (fd < 0) return -1;
+    const int result = walkTree(fd, Walk::SpecialsOnly, nullptr, true, removed, &remaining);
+    const int saved = errno;
+    close(fd);
+    if (result != 0) {
+        remaining.clear();
+        return failWith(saved);
+    }
+    std::sort(remaining.begin(), remaining.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return 0;
 }
 
 bool isEmptyDirectory(const std::string& path) {

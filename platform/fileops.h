@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dirsearch.h"
+
 namespace krv::platform {
 
 // DOS date and time words: date = (year-1980)<<9 | month<<5 | day;
@@ -81,6 +83,11 @@ int removeFilesWhere(const std::string& dir, const std::function<bool(const std:
 // 0 when none is left; -1 (errno set) when one remains or a directory of the tree could
 // not be looked through.
 int removeSpecialEntries(const std::string& dir, std::vector<std::string>* removed = nullptr);
+// The same, and when it returns 0, `remaining` holds the entries left at the top of `dir`
+// as findFiles(dir, "*.*", kAttrDirectory | kAttrHidden) would list them then, from the
+// statuses the walk took.
+int removeSpecialEntries(const std::string& dir, std::vector<std::string>* removed,
+                         std::vector<DirEntry>& remaining);
 // true when `path` is a directory (not a link) that holds nothing.
 bool isEmptyDirectory(const std::string& path);
 

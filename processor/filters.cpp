@@ -235,8 +235,8 @@ bool isSpecialFile(const std::string& nameWithExt) {
     return isSpecialProcessFile(nameWithExt) == 1;
 }
 
-void applyExclusionList(FileEntry& entry) {
-    removeExcludedFiles(entry);
+bool applyExclusionList(FileEntry& entry) {
+    return removeExcludedFiles(entry) > 0;
 }
 
 void applyDescriptionTcan(FileEntry& entry, const std::vector<std::string>& lines) {

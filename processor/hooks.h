@@ -22,8 +22,9 @@ namespace krv {
 void applyGeneralFilters(std::vector<FileEntry>& table);
 // true when the file (name with extension) is on the special "process" list.
 bool isSpecialFile(const std::string& nameWithExt);
-// Deletes the files of the current directory that the exclusion list names.
-void applyExclusionList(FileEntry& entry);
+// Deletes the files of the current directory that the exclusion list names. true when
+// it removed any.
+bool applyExclusionList(FileEntry& entry);
 // The description TCAN of a passed file; may set result to kFailTcan.
 void applyDescriptionTcan(FileEntry& entry, const std::vector<std::string>& lines);
 

@@ -55,6 +55,10 @@ struct Level {
     bool haveStamp = false;          // retainDate: the upload's own date and time
     platform::DosStamp stamp;
     std::string producedName;  // the file this level left behind (nested archives)
+    // The unpack directory's top as the check for links and special files left it; it
+    // serves the scan while nothing else has changed the directory.
+    std::vector<platform::DirEntry> unpacked;
+    bool unpackedCurrent = false;
 };
 
 // -- work space and children

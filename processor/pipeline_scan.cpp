@@ -210,6 +210,7 @@ void takeSpecialFile(Level& level, FileEntry& entry) {
     if (level.fast) return;
     // Copied only into this upload's own unpack directory, never into a shared one.
     if (!guardUnpackDir(level, entry, "special file")) return;
+    level.unpackedCurrent = false;
     if (copyFile(level.archivePath, level.fullName) != 0) level.result = kFailWorkSpace;
 }
 
@@ -243,15 +244,28 @@ void countListing(Level& level, FileEntry& entry) {
 
 void scanDirectory(Level& level, FileEntry& entry) {
     const ConfigRecord& cfg = config();
+    // The listing the check for special entries took serves while nothing has changed
+    // the directory since; it is this scan's alone.
+    std::vector<platform::DirEntry> unpacked = std::move(level.unpacked);
+    bool unpackedCurrent = level.unpackedCurrent;
+    level.unpacked.clear();
+    level.unpackedCurrent = false;
     if (level.result == 0 && !guardUnpackDir(level, entry, "scan")) return;
-    if (level.result == 0 && cfg.testerCount > 0) runTesters(level, entry);
-    if (level.result == 0 && !cfg.exclusionList.empty()) applyExclusionList(entry);
+    // The testers are programs of the sysop's: what they leave is listed afresh.
+    if (level.result == 0 && cfg.testerCount > 0) {
+        unpackedCurrent = false;
+        runTesters(level, entry);
+    }
+    if (level.result == 0 && !cfg.exclusionList.empty() && applyExclusionList(entry))
+        unpackedCurrent = false;
     if (level.result != 0) return;
 
     const FormatSettings settings = formatSettingsFrom(cfg, true);
     // One listing serves the scan and the opening up of read-only files before it.
     const std::vector<platform::DirEntry> found =
-        platform::findFiles("", "*.*", platform::kAttrDirectory | platform::kAttrHidden);
+        unpackedCurrent
+            ? std::move(unpacked)
+            : platform::findFiles("", "*.*", platform::kAttrDirectory | platform::kAttrHidden);
     makeListedWritable(found);
     std::unique_ptr<std::uint8_t[]> crcBlock;
     // Counting a plain file changes nothing here; anything else may have removed or

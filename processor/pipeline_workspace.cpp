@@ -276,7 +276,8 @@ bool guardUnpackDir(Level& level, FileEntry& entry, const char* step) {
 void removeSpecialEntries(Level& level, FileEntry& entry) {
     if (!guardUnpackDir(level, entry, "scan")) return;
     std::vector<std::string> removed;
-    const int result = platform::removeSpecialEntries("", &removed);
+    const int result = platform::removeSpecialEntries("", &removed, level.unpacked);
+    level.unpackedCurrent = result == 0;
     for (const std::string& name : removed) {
         logPrintf("   Link or special file %s in the archive removed\n",
                   platform::printableName(platform::upperCase(name)).c_str());

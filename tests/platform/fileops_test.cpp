@@ -254,6 +254,53 @@ TEST(WorkTree, SpecialEntriesGoAndFilesAndDirectoriesStay) {
     EXPECT_TRUE(removed.empty());
 }
 
+TEST(WorkTree, TheEntriesLeftAtTheTopAreListedAsAListingWouldFindThem) {
+    // Specials at the top as well as below, a read-only file and a directory closed to
+    // everyone at the top: what the walk reports left must be what a listing sees after.
+    namespace fs = std::filesystem;
+    TempDir dir;
+    buildAnyKindTree(dir / "WORK", dir / "OUTSIDE");
+    fs::create_symlink(dir / "OUTSIDE/precious.dat", dir / "WORK/top-link");
+    fs::create_hard_link(dir / "OUTSIDE/precious.dat", dir / "WORK/top-hard");
+    ASSERT_EQ(mkfifo((dir / "WORK/top-fifo").c_str(), 0600), 0);
+    writeFile(dir / "WORK/READONLY.TXT", "read only");
+    chmod((dir / "WORK/READONLY.TXT").c_str(), 0444);
+    fs::create_directories(dir / "WORK/closed/inner");
+    writeFile(dir / "WORK/closed/inner/x", "x");
+    fs::create_symlink("/nowhere", dir / "WORK/closed/inner/gone");
+    chmod((dir / "WORK/closed").c_str(), 0);
+    std::vector<std::string> removed;
+    std::vector<DirEntry> remaining = {DirEntry{"stale", 0, 0, 0}};
+    ASSERT_EQ(removeSpecialEntries(dir / "WORK", &removed, remaining), 0);
+    EXPECT_EQ(removed.size(), 10u);
+    const std::vector<DirEntry> listed =
+        findFiles(dir / "WORK", "*.*", kAttrDirectory | kAttrHidden);
+    ASSERT_EQ(remaining.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(remaining[i].name, listed[i].name) << i;
+        EXPECT_EQ(remaining[i].attributes, listed[i].attributes) << listed[i].name;
+        EXPECT_EQ(remaining[i].size, listed[i].size) << listed[i].name;
+        EXPECT_EQ(remaining[i].mtime, listed[i].mtime) << listed[i].name;
+    }
+    std::vector<std::string> names;
+    for (const DirEntry& e : remaining) names.push_back(e.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".hidden", "READONLY.TXT", "a.txt", "closed", "sub"}));
+
+    // A walk that leaves something it should have removed reports no entries.
+    fs::create_directories(dir / "STUCK");
+    fs::create_symlink("/nowhere", dir / "STUCK/link");
+    remaining = {DirEntry{"stale", 0, 0, 0}};
+    if (geteuid() != 0) {
+        chmod((dir / "STUCK").c_str(), 0555);
+        EXPECT_EQ(removeSpecialEntries(dir / "STUCK", nullptr, remaining), -1);
+        EXPECT_TRUE(remaining.empty());
+        chmod((dir / "STUCK").c_str(), 0755);
+    }
+    EXPECT_EQ(removeSpecialEntries(dir / "NOWHERE", nullptr, remaining), -1);
+    EXPECT_TRUE(remaining.empty());
+}
+
 TEST(WorkTree, MatchingEntriesOnlyAndDirectoriesOnlyWhenRecursive) {
     TempDir dir;
     buildAnyKindTree(dir / "WORK", dir / "OUTSIDE");
