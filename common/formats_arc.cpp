@@ -18,21 +18,22 @@ enum : std::size_t { kName = 0, kNameBytes = 13, kPacked = 13, kDate = 17, kSize
 }  // namespace
 
 int readArcMember(FILE* stream, std::int64_t fileLength, MemberRecord& member) {
-    StreamWindow window(stream);
-    const std::int64_t found = window.find(tellPos(stream), Signature::Arc);
+    std::int64_t from = 0;
+    StreamWindow& window = listingWindow(stream, fileLength, from);
+    const std::int64_t found = window.find(from, Signature::Arc);
     if (found < 0) {
-        seekTo(stream, window.endSeen());
+        leaveListing(stream, window.endSeen(), true);
         return kMemberEnd;
     }
     const std::int64_t pos = found + 1;  // just after the 1A
     const ByteReader type = window.view(pos, 1);
     if (type.u8(0) == 0) {
-        seekTo(stream, pos + 1);
+        leaveListing(stream, pos + 1, true);
         return kMemberEnd;
     }
     const ByteReader h = window.view(pos + 1, kHeaderBytes);
     if (h.size() != kHeaderBytes) {
-        seekTo(stream, window.endSeen());
+        leaveListing(stream, window.endSeen(), true);
         return kMemberDamaged;
     }
     member.memberName = nameUpToNul(h.data() + kName, kNameBytes);
@@ -42,8 +43,12 @@ int readArcMember(FILE* stream, std::int64_t fileLength, MemberRecord& member) {
     member.memberFullSize = member.memberSize;
     const std::int64_t packed = h.u32(kPacked);
     const std::int64_t dataEnd = pos + 1 + static_cast<std::int64_t>(kHeaderBytes) + packed;
-    if (dataEnd > fileLength) return kMemberDamaged;
-    seekTo(stream, dataEnd);
+    if (dataEnd > fileLength) {
+        // A further call goes on from where the stream was left, as it always did.
+        dropListing(stream);
+        return kMemberDamaged;
+    }
+    leaveListing(stream, dataEnd);
     return kMemberRead;
 }
 

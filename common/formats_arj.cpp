@@ -139,27 +139,28 @@ int readHeader(StreamWindow& window, std::int64_t fileLength, std::int64_t start
 }  // namespace
 
 int readArjMember(FILE* stream, std::int64_t fileLength, MemberRecord& member, bool reduced) {
-    if (tellPos(stream) == 0) {
+    std::int64_t from = 0;
+    StreamWindow* window = &listingWindow(stream, fileLength, from);
+    if (from == 0) {
         startArchive(stream, fileLength, member, reduced);
+        window = &listingWindow(stream, fileLength, from);
     } else if (!reduced) {
         member.authenticityMark = 1;
     }
-    StreamWindow window(stream);
-    std::int64_t from = tellPos(stream);
     for (;;) {
-        const std::int64_t found = window.find(from, Signature::Arj);
+        const std::int64_t found = window->find(from, Signature::Arj);
         if (found < 0) {
-            seekTo(stream, window.endSeen());
+            leaveListing(stream, window->endSeen(), true);
             return kMemberEnd;
         }
         bool isFile = true;
         std::int64_t next = found + 1;
-        const int result = readHeader(window, fileLength, found, member, next, isFile);
+        const int result = readHeader(*window, fileLength, found, member, next, isFile);
         if (result == kMemberRead && !isFile) {
             from = next;
             continue;
         }
-        seekTo(stream, next);
+        leaveListing(stream, next, result != kMemberRead);
         return result;
     }
 }

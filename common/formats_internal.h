@@ -37,6 +37,9 @@ class StreamWindow {
   public:
     explicit StreamWindow(FILE* stream) : stream_(stream) {}
 
+    // Starts over on `stream`, nothing of it read yet (the buffer's room is kept).
+    void restart(FILE* stream);
+
     // Up to `count` bytes from `offset`: fewer where the stream ends, none for a negative
     // offset. The bytes stay valid until the next call.
     ByteReader view(std::int64_t offset, std::size_t count);
@@ -59,6 +62,19 @@ class StreamWindow {
     std::size_t block_ = 1024;
     bool atEnd_ = false;  // the last fill reached the end of the stream
 };
+
+// A listing reads its archive through one window from member to member: a header that
+// the last read brought in is taken from memory, not read again after a seek back.
+// The window in use for `stream`, and in `from` where the listing goes on: the window
+// kept when the stream is where the previous member of this listing left it, else a
+// fresh one and the stream's own position (a listing starts with the stream at 0).
+StreamWindow& listingWindow(FILE* stream, std::int64_t fileLength, std::int64_t& from);
+// Ends a member's reading: the listing goes on at `next`. The stream is left where the
+// window's reads took it; `seek` puts it at `next` as well (the end of a listing).
+void leaveListing(FILE* stream, std::int64_t next, bool seek = false);
+// Forgets the listing of `stream`: its next member is looked for from the stream's own
+// position.
+void dropListing(FILE* stream);
 
 // The first position p >= from with p + lookahead < size where the signature starts in
 // `data`, or `size` when there is none; scans whole vectors at a time.

@@ -5,6 +5,7 @@
 // once at about the speed it was read.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -170,6 +171,68 @@ std::size_t findSignature(const std::uint8_t* data, std::size_t size, std::size_
         if (hit) return p;
     }
     return size;
+}
+
+void StreamWindow::restart(FILE* stream) {
+    stream_ = stream;
+    start_ = 0;
+    length_ = 0;
+    block_ = 1024;
+    atEnd_ = false;
+}
+
+namespace {
+
+// A listing in progress: where its stream was left, and where the listing goes on.
+struct Listing {
+    std::int64_t fileLength = -1;
+    std::int64_t left = -1;
+    std::int64_t next = 0;
+    StreamWindow window{nullptr};
+};
+
+// The listings in progress by stream, so that one listing begun while another is not
+// finished leaves the other's place alone. A listing that ends leaves its stream where
+// it goes on and is dropped; one abandoned halfway is dropped when its stream (or a
+// stream at the same address) starts a listing again.
+std::map<FILE*, Listing>& listings() {
+    static thread_local std::map<FILE*, Listing> current;
+    return current;
+}
+
+}  // namespace
+
+StreamWindow& listingWindow(FILE* stream, std::int64_t fileLength, std::int64_t& from) {
+    Listing& l = listings()[stream];
+    const std::int64_t at = tellPos(stream);
+    // A stream at 0 starts a listing, whatever came before through the same handle.
+    if (l.fileLength == fileLength && at > 0 && at == l.left) {
+        from = l.next;
+        return l.window;
+    }
+    l.fileLength = fileLength;
+    l.left = -1;
+    l.window.restart(stream);
+    from = at;
+    return l.window;
+}
+
+void leaveListing(FILE* stream, std::int64_t next, bool seek) {
+    if (seek) {
+        // The stream itself is where the listing goes on: nothing to keep.
+        seekTo(stream, next);
+        listings().erase(stream);
+        return;
+    }
+    Listing& l = listings()[stream];
+    l.left = tellPos(stream);
+    l.next = next;
+    // A stream that cannot tell where it is keeps no listing.
+    if (l.left < 0) listings().erase(stream);
+}
+
+void dropListing(FILE* stream) {
+    listings().erase(stream);
 }
 
 bool StreamWindow::fill(std::int64_t offset, std::size_t need) {

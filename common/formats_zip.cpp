@@ -179,12 +179,12 @@ void examineCentralDirectory(StreamWindow& window, std::int64_t fileLength, std:
 }  // namespace
 
 int readZipMember(FILE* stream, std::int64_t fileLength, MemberRecord& member, bool reduced) {
-    const std::int64_t from = tellPos(stream);
+    std::int64_t from = 0;
+    StreamWindow& window = listingWindow(stream, fileLength, from);
     if (from == 0) forgetZipCentralDirectory();
-    StreamWindow window(stream);
     const std::int64_t found = window.find(from, Signature::Zip);
     if (found < 0) {
-        seekTo(stream, window.endSeen());
+        leaveListing(stream, window.endSeen(), true);
         return kMemberEnd;
     }
     const ByteReader sig = window.view(found, 4);
@@ -196,7 +196,7 @@ int readZipMember(FILE* stream, std::int64_t fileLength, MemberRecord& member, b
         examineCentralDirectory(window, fileLength, resume, member);
         result = kMemberCentralDirectory;
     }
-    seekTo(stream, resume);
+    leaveListing(stream, resume, result != kMemberRead);
     return result;
 }
 
