@@ -149,7 +149,9 @@ TEST(ListingWindow, ListingsTakenTurnAboutKeepTheirPlaces) {
             const Listed& want = (*o.expected)[o.at++];
             EXPECT_EQ(r, want.result) << o.format << " member " << o.at;
             EXPECT_EQ(member.memberName, want.name) << o.format << " member " << o.at;
-            if (r == kMemberRead) EXPECT_EQ(member.memberCrc, want.crc) << o.format << " member " << o.at;
+            if (r == kMemberRead) {
+                EXPECT_EQ(member.memberCrc, want.crc) << o.format << " member " << o.at;
+            }
             o.done = r != kMemberRead;
         }
     }
