@@ -1,13 +1,10 @@
-// What the menu items and the command-line switches start. The functions that are not
-// built yet say so in a box (or, from the command line, as an error) and return.
+// What the menu items and the command-line switches start, each defined by its own
+// module (forms, editors and the maintenance operations).
 #pragma once
 
 #include <string>
 
 namespace krv {
-
-// A box naming the item and saying that it is not available yet; pauses, closes.
-void notAvailableYet(const char* what);
 
 // Main menu items.
 void editGeneralOptions();     // A
