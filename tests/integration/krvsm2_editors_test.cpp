@@ -2,8 +2,10 @@
 // written to the configuration at once, and the next krv2 Batch run processes it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "krv2_fixture.h"
@@ -45,9 +47,13 @@ TEST_F(Krvsm2Editors, ASetAddedOnTheScreenIsProcessedByTheNextBatchRun) {
         }
         ASSERT_TRUE(term.waitFor(upper(dir) + "LISTS/DEST.BBS")) << term.screen();
         term.keys("F10");
-        // Written at once, back in the menu, before the program ends.
+        // Written at once, back in the menu, before the program ends. The form's window
+        // closes before the checks and the write, so the file is waited for.
         ASSERT_TRUE(term.waitGone(" Directory 1 ")) << term.screen();
         ASSERT_TRUE(term.waitFor("O - Advanced options")) << term.screen();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (readFile(cfg).size() != 4696u + 206u && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(readFile(cfg).size(), 4696u + 206u);
         term.keys("Escape");
         ASSERT_TRUE(term.waitFor("Do you wish to save your configuration changes (Y/N)?"))
