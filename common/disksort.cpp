@@ -517,22 +517,9 @@ class Sorter {
             tree[0] = s;
         };
         for (std::size_t i = n; i-- > 0;) adjust(i);
-        haveLast_ = false;
-        std::uint64_t handled = 0;
-        while ((tree[0] & kFinished) == 0) {
-            const std::size_t w = static_cast<std::size_t>(tree[0] & 0xFF);
-            MergeInput& in = inputs[w];
-            if (!take(in, out, written)) return kSortMergeWriteError;
-            const int status = advance(in);
-            if (status != kSortOk) return status;
-            adjust(w);
-            if (++handled == 4096) {
-                progress_.add(handled);
-                handled = 0;
-            }
-        }
-        progress_.add(handled);
-        return kSortOk;
+        return drain(inputs, out, written, adjust, [&] {
+            return (tree[0] & kFinished) != 0 ? kNoInput : static_cast<std::size_t>(tree[0] & 0xFF);
+        });
     }
 
     int mergeCompared(std::vector<MergeInput>& inputs, std::size_t n, BlockWriter& out,
@@ -550,12 +537,20 @@ class Sorter {
             tree[0] = s;
         };
         for (std::size_t i = n; i-- > 0;) adjust(i);
+        return drain(inputs, out, written, adjust,
+                     [&] { return inputs[tree[0]].done ? kNoInput : tree[0]; });
+    }
+
+    // The merge proper, whichever tree chooses: the winner's record out, its next one
+    // in, the tree adjusted, until `winner` says every input is done.
+    static constexpr std::size_t kNoInput = ~std::size_t(0);
+    template <class Adjust, class Winner>
+    int drain(std::vector<MergeInput>& inputs, BlockWriter& out, std::int64_t& written,
+              const Adjust& adjust, const Winner& winner) {
         haveLast_ = false;
         std::uint64_t handled = 0;
-        for (;;) {
-            const std::size_t w = tree[0];
+        for (std::size_t w; (w = winner()) != kNoInput;) {
             MergeInput& in = inputs[w];
-            if (in.done) break;
             if (!take(in, out, written)) return kSortMergeWriteError;
             const int status = advance(in);
             if (status != kSortOk) return status;
