@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -30,10 +31,13 @@ constexpr off_t kWriterByte = kOpenByte + 2;     // shared by openers for writin
 // Shared by an exclusive reader whose descriptor cannot be opened for writing (a
 // read-only file), since such a descriptor cannot take a write lock.
 constexpr off_t kExclusiveReaderByte = kOpenByte + 3;
-// In a directory: for each upload name held there by a FileHold a byte (see nameByte),
-// and the byte kNameSpan further on that marks the hold as taken.
+// In a directory: for each upload name held there by a FileHold a pair of bytes (see
+// nameByte): the claim, and the byte after it that marks the hold as taken. Both are
+// locked by one open file, so the kernel keeps them as one lock: every lock on the
+// directory is walked by each later lock call there, and a set of thousands of uploads
+// would otherwise pay for twice as many.
 constexpr off_t kNameBytes = kOpenByte + 16;
-constexpr off_t kNameSpan = off_t{1} << 40;
+constexpr off_t kNamePairs = off_t{1} << 39;
 
 struct Mode {
     int flags = 0;
@@ -349,27 +353,45 @@ off_t nameByte(const std::string& path) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ull;
     }
-    return kNameBytes + static_cast<off_t>(hash % static_cast<std::uint64_t>(kNameSpan));
+    return kNameBytes + 2 * static_cast<off_t>(hash % static_cast<std::uint64_t>(kNamePairs));
 }
 
-// Takes a shared lock on `byte` of `fd` that no other open file holds any lock on. A
-// descriptor open for reading can take no more than a shared lock, so two takers that
-// come at the same moment may each see the other: both then step back and try again
-// after a random short wait. The winner marks its hold on a second byte, so that a
-// later taker sees a real holder at once and does not wait.
+// The first lock another open file holds on [start, start+length), or false.
+bool lockElsewhere(int fd, off_t start, off_t length, struct flock& found) {
+    std::memset(&found, 0, sizeof found);
+    found.l_type = F_WRLCK;
+    found.l_whence = SEEK_SET;
+    found.l_start = start;
+    found.l_len = length;
+    if (fcntl(fd, F_OFD_GETLK, &found) != 0) {
+        found.l_start = start;
+        found.l_len = length;  // cannot tell: taken for a holder
+        return true;
+    }
+    return found.l_type != F_UNLCK;
+}
+
+// Takes a shared lock on the claim `byte` of `fd` and its mark `byte + 1` that no other
+// open file holds. A descriptor open for reading can take no more than a shared lock, so
+// two takers that come at the same moment may each see the other's claim: both then
+// step back and try again after a random short wait. The winner marks its hold on the
+// second byte, so that a later taker sees a real holder at once and does not wait.
+// Three lock calls in all when nobody else is there.
 FileHold::Status takeAlone(int fd, off_t byte) {
-    const off_t taken = byte + kNameSpan;
+    const off_t mark = byte + 1;
     static std::minstd_rand waits(static_cast<unsigned>(getpid()));
     for (int attempt = 0;; ++attempt) {
-        if (heldElsewhere(fd, taken)) return FileHold::kHeldElsewhere;
         if (setLock(fd, F_RDLCK, byte, 1) != 0) return FileHold::kFailed;
-        if (!heldElsewhere(fd, byte)) {
-            if (setLock(fd, F_RDLCK, taken, 1) == 0) return FileHold::kHeld;
+        struct flock other;
+        if (!lockElsewhere(fd, byte, 2, other)) {
+            if (setLock(fd, F_RDLCK, mark, 1) == 0) return FileHold::kHeld;
             setLock(fd, F_UNLCK, byte, 1);
             return FileHold::kFailed;
         }
         setLock(fd, F_UNLCK, byte, 1);
-        if (attempt == 4) return FileHold::kHeldElsewhere;
+        const bool marked =
+            other.l_start <= mark && (other.l_len == 0 || other.l_start + other.l_len > mark);
+        if (marked || attempt == 4) return FileHold::kHeldElsewhere;
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + waits() % 10));
     }
 }
@@ -597,13 +619,33 @@ void FileHold::release() {
     if (dir == held.end()) return;  // a forked copy's, let go of already
     if (dir->fd < 0) return;        // its descriptor did not come back: held until the end
     const off_t byte = static_cast<off_t>(byte_);
-    setLock(dir->fd, F_UNLCK, byte + kNameSpan, 1);
-    setLock(dir->fd, F_UNLCK, byte, 1);
+    setLock(dir->fd, F_UNLCK, byte, 2);
     dir->bytes.erase(byte);
     if (dir->bytes.empty()) {
         close(dir->fd);
         held.erase(dir);
     }
+}
+
+void FileHold::releaseAll(std::vector<FileHold>& holds) {
+    std::vector<HeldDirectory>& held = heldDirectories();
+    unparkHeldDirectories(held);
+    // A directory all of whose holds go is let go of by closing its descriptor: one
+    // call, where a release each would walk the directory's locks once per hold.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> going;
+    for (const FileHold& hold : holds)
+        if (hold.held_) ++going[{hold.device_, hold.inode_}];
+    for (auto dir = held.begin(); dir != held.end();) {
+        const auto count = going.find({dir->device, dir->inode});
+        if (count != going.end() && dir->fd >= 0 && count->second == dir->bytes.size()) {
+            close(dir->fd);
+            dir = held.erase(dir);
+        } else {
+            ++dir;
+        }
+    }
+    for (FileHold& hold : holds) hold.release();  // what is left: one by one
+    holds.clear();
 }
 
 int lockRange(FILE* stream, std::int64_t start, std::int64_t length, int timeoutMs) {

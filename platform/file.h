@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace krv::platform {
 
@@ -79,6 +80,9 @@ class FileHold {
     // Takes the hold on `path`, an on-disk name (not resolved, links not followed).
     Status take(const std::string& path);
     void release();
+    // Releases every hold of `holds` and empties it, at a cost that does not grow with
+    // the number of holds a directory has.
+    static void releaseAll(std::vector<FileHold>& holds);
     bool held() const { return held_; }
 
   private:

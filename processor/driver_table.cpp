@@ -171,7 +171,7 @@ std::vector<platform::FileHold>& uploadHolds() {
 }
 
 void releaseUploadHolds() {
-    uploadHolds().clear();
+    platform::FileHold::releaseAll(uploadHolds());
 }
 
 namespace {

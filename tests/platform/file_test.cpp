@@ -278,6 +278,108 @@ TEST(FileHold, HoldsStayWhileTheirDirectoryIsKeptFromChildren) {
     EXPECT_TRUE(other.holding());
 }
 
+// Several runs reach for the same uploads at the same moment: no name is ever held by
+// two of them, and a name taken by one is refused to the others without waiting.
+TEST(FileHold, RunsThatComeAtTheSameMomentNeverBothHoldAName) {
+    TempDir dir;
+    constexpr int kNames = 40;
+    constexpr int kRuns = 4;
+    constexpr int kSteps[kRuns] = {1, 3, 7, 9};  // each a walk through all the names
+    for (int i = 0; i < kNames; ++i) writeFile(dir / ("R" + std::to_string(i) + ".ZIP"), "PK");
+    int start[2], report[2], done[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(done), 0);
+    std::vector<pid_t> runs;
+    for (int r = 0; r < kRuns; ++r) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(start[1]);
+            close(done[1]);
+            char go;
+            if (read(start[0], &go, 1) != 1) _exit(2);
+            std::vector<FileHold> holds(kNames);
+            std::string won(kNames, '-');
+            for (int i = 0; i < kNames; ++i) {
+                // Each run goes through the names in its own order.
+                const int n = (i * kSteps[r] + r * 7) % kNames;
+                if (holds[n].take(dir / ("R" + std::to_string(n) + ".ZIP")) == FileHold::kHeld)
+                    won[n] = 'x';
+            }
+            if (write(report[1], won.data(), won.size()) != static_cast<ssize_t>(won.size()))
+                _exit(2);
+            // Held until every run has reported: the parent then closes its end of `done`.
+            char end;
+            [[maybe_unused]] ssize_t ignored = read(done[0], &end, 1);
+            _exit(0);
+        }
+        runs.push_back(pid);
+    }
+    close(report[1]);
+    close(start[0]);
+    close(done[0]);
+    EXPECT_EQ(write(start[1], "gggg", kRuns), kRuns);
+    close(start[1]);
+    std::vector<int> holders(kNames, 0);
+    for (int r = 0; r < kRuns; ++r) {
+        std::string won(kNames, ' ');
+        std::size_t got = 0;
+        while (got < won.size()) {
+            const ssize_t n = read(report[0], won.data() + got, won.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(got, won.size());
+        for (int i = 0; i < kNames; ++i) holders[i] += won[i] == 'x';
+    }
+    close(done[1]);
+    for (pid_t pid : runs) waitpid(pid, nullptr, 0);
+    close(report[0]);
+    int taken = 0;
+    for (int i = 0; i < kNames; ++i) {
+        EXPECT_LE(holders[i], 1) << "R" << i << ".ZIP";
+        taken += holders[i];
+    }
+    // A name both runs stepped back from five times may stay untaken this once; never
+    // more than a few.
+    EXPECT_GE(taken, kNames - 4);
+}
+
+// Letting go of a set's holds at once frees exactly those names, also where the same
+// directory keeps other holds, and later holds there work as before.
+TEST(FileHold, ReleasingASetsHoldsAtOnceFreesExactlyThose) {
+    TempDir one, two;
+    std::vector<FileHold> set;
+    FileHold kept;
+    for (int i = 0; i < 6; ++i) {
+        for (TempDir* dir : {&one, &two}) {
+            const std::string name = *dir / ("S" + std::to_string(i) + ".ZIP");
+            writeFile(name, "PK");
+            set.emplace_back();
+            ASSERT_EQ(set.back().take(name), FileHold::kHeld) << name;
+        }
+    }
+    writeFile(two / "KEPT.ZIP", "PK");
+    ASSERT_EQ(kept.take(two / "KEPT.ZIP"), FileHold::kHeld);
+    ASSERT_EQ(runDirect({"true"}, {}), 0);  // parked meanwhile
+    FileHold::releaseAll(set);
+    EXPECT_TRUE(set.empty());
+    EXPECT_EQ(descriptorsOf(one.path()), 0);
+    for (const std::string& path : {one / "S0.ZIP", one / "S5.ZIP", two / "S3.ZIP"}) {
+        OtherProcess other([&] { return holdElsewhere(path); });
+        EXPECT_TRUE(other.holding()) << path;
+    }
+    {
+        OtherProcess other([&] { return holdElsewhere(two / "KEPT.ZIP"); });
+        EXPECT_FALSE(other.holding());
+    }
+    FileHold again;
+    EXPECT_EQ(again.take(one / "S2.ZIP"), FileHold::kHeld);
+    kept.release();
+    EXPECT_EQ(descriptorsOf(two.path()), 0);
+}
+
 // A file that one of our programs has open for writing is not taken.
 TEST(FileHold, AFileBeingWrittenIsNotTaken) {
     TempDir dir;
