@@ -14,19 +14,27 @@ namespace {
 constexpr int kMinRows = 25;
 constexpr int kMinCols = 80;
 
+// Row by row: a window is saved and put back whenever one opens or closes over it.
 std::vector<Cell> copyCells(const Screen& s, const Rect& r) {
     std::vector<Cell> out;
+    if (r.bottom < r.top || r.right < r.left) return out;
+    const auto width = static_cast<std::size_t>(r.right - r.left + 1);
+    out.reserve(width * static_cast<std::size_t>(r.bottom - r.top + 1));
     for (int row = r.top; row <= r.bottom; ++row) {
-        for (int col = r.left; col <= r.right; ++col) out.push_back(s.at(row, col));
+        const Cell* from = &s.at(row, r.left);
+        out.insert(out.end(), from, from + width);
     }
     return out;
 }
 
 void pasteCells(Screen& s, const Rect& r, const std::vector<Cell>& cells) {
-    size_t i = 0;
-    for (int row = r.top; row <= r.bottom; ++row) {
-        for (int col = r.left; col <= r.right && i < cells.size(); ++col)
-            s.at(row, col) = cells[i++];
+    if (r.bottom < r.top || r.right < r.left) return;
+    const auto width = static_cast<std::size_t>(r.right - r.left + 1);
+    std::size_t i = 0;
+    for (int row = r.top; row <= r.bottom && i < cells.size(); ++row) {
+        const std::size_t n = std::min(width, cells.size() - i);
+        std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(i), n, &s.at(row, r.left));
+        i += n;
     }
 }
 
