@@ -18,9 +18,10 @@
 #
 # BIN_DIR holds krv2, krvcfg and scaling_dupdb (default: build-bench/bin, built in Release
 # when missing). KRV_SCALE_TARGET (1.10) is every row's target; KRV_SCALE_ROWS picks
-# groups (e.g. "batch database"); KRV_SCALE_SMALL=1 runs the smaller sizes only. Each side's
-# best of up to three rounds counts (one round where a side takes seconds). Exits 1 when a
-# row is above its target.
+# groups (e.g. "batch database"); KRV_SCALE_SMALL=1 runs the smaller sizes only;
+# KRV_SCALE_ROUNDS (3) rounds per row, each round both sides one after the other, and
+# each side's best round counts (a row whose rounds take more than KRV_SCALE_BUDGET
+# seconds, 240, stops early). Exits 1 when a row is above its target.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$root/build-bench/bin}"
@@ -29,6 +30,8 @@ bin="${1:-$root/build-bench/bin}"
 target="${KRV_SCALE_TARGET:-1.10}"
 rows="${KRV_SCALE_ROWS:-members batch batch_pdt database}"
 small="${KRV_SCALE_SMALL:-0}"
+rounds="${KRV_SCALE_ROUNDS:-3}"
+budget="${KRV_SCALE_BUDGET:-240}"
 
 for tool in zip unzip python3; do
   command -v "$tool" >/dev/null || { echo "krv2_scaling: $tool not found" >&2; exit 2; }
@@ -168,7 +171,7 @@ row() {
   fi
   local r status=0 moved w c m spent=0
   local wall_k="" wall_a="" cpu_k="" cpu_a="" peak_k=0 peak_a=0
-  for ((r = 1; r <= 3; r++)); do
+  for ((r = 1; r <= rounds; r++)); do
     rm -rf UP DEST DATA WORK LISTS ALONE KRV.LOG KRV.ERR
     rm -f "$pdt"
     mkdir -p UP DEST DATA WORK LISTS ALONE/OUT ALONE/S
@@ -202,8 +205,9 @@ row() {
     fi
     wall_k=$(least "$wall_k" "$w") cpu_k=$(least "$cpu_k" "$c")
     ((m > peak_k)) && peak_k=$m
-    # Long rows once: their rounds vary little beside their length.
-    ((spent > 5000000)) && break
+    # A shared machine's other work comes and goes: the best of several rounds is the
+    # row's own cost. Only a row that would take very long stops early.
+    ((spent * 2 > budget * 1000000)) && break
   done
   peak_a=$(bash peak.sh "$work/MASTER/UP00001.ZIP" "$work/PEAK" "$work")
   echo "$group $size $label $cpu_k $cpu_a $wall_k $wall_a $peak_k $peak_a" >>"$results"
