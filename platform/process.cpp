@@ -368,8 +368,8 @@ void drainPipe(int fd, const std::function<void(std::string_view)>& onOutput) {
 // of its process group goes with it.
 int superviseChild(pid_t pid, bool ownGroup, bool continueStops, int fd,
                    const std::function<void(std::string_view)>& onOutput) {
+    // A process descriptor is always made close-on-exec.
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     noteRunningChild(pid, ownGroup);
     const pid_t target = ownGroup ? -pid : pid;
     bool stopped = false;
