@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -91,6 +93,19 @@ std::string extensionAfterFirstDot(const std::string& path, bool* hasDot = nullp
 // Identification of an open stream of `fileLength` bytes; `path` supplies the extension.
 int identifyStream(FILE* stream, std::int64_t fileLength, const std::string& path,
                    const FormatSettings& settings);
+
+// Reads up to `count` bytes of a file from `offset` into `out`: how many arrived (fewer
+// at the end, 0 on an error).
+using ReadAtFunction =
+    std::function<std::size_t(std::int64_t offset, std::uint8_t* out, std::size_t count)>;
+
+// Identification of a file whose first bytes have been read already, so that they are not
+// read again: `head` holds them (the whole file when `more` is empty), and `more` reads
+// what a rule looks at beyond them (the end of a long PAK archive, a long program's
+// self-extractor stub). The same result as identifyStream on the file.
+int identifyHead(std::span<const std::uint8_t> head, std::int64_t fileLength,
+                 const std::string& path, const FormatSettings& settings,
+                 const ReadAtFunction& more);
 
 // Identification of a file: a slot 0..9, 87, 89, 99, -1, or 200 when it cannot be opened.
 int identifyFormat(const std::string& path, const FormatSettings& settings);

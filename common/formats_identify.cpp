@@ -1,4 +1,5 @@
 // Format identification: header signatures, the GIF/JPEG rules and the extension rules.
+#include <algorithm>
 #include <cstring>
 
 #include "common/bytereader.h"
@@ -15,9 +16,35 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 16;
 
+// The bytes of the file being identified: those of the head already read, the rest read
+// when a rule looks beyond it.
+class Source {
+  public:
+    Source(std::span<const std::uint8_t> head, const ReadAtFunction& more)
+        : head_(head), more_(more) {}
+
+    std::size_t read(std::int64_t offset, std::uint8_t* out, std::size_t count) const {
+        if (offset < 0 || count == 0) return 0;
+        std::size_t done = 0;
+        if (static_cast<std::uint64_t>(offset) < head_.size()) {
+            const auto at = static_cast<std::size_t>(offset);
+            done = std::min(count, head_.size() - at);
+            std::memcpy(out, head_.data() + at, done);
+        }
+        if (done < count && more_) {
+            done += more_(offset + static_cast<std::int64_t>(done), out + done, count - done);
+        }
+        return done;
+    }
+
+  private:
+    std::span<const std::uint8_t> head_;
+    const ReadAtFunction& more_;
+};
+
 // The format a header names, as a format name ("" when none), or one of the picture
 // results in `picture`.
-std::string headerFormat(FILE* stream, std::int64_t fileLength, const ByteReader& h,
+std::string headerFormat(const Source& file, std::int64_t fileLength, const ByteReader& h,
                          const FormatSettings& settings, int* picture) {
     *picture = kFormatUnknown;
     // "PK" 3 4 with a plausible version byte.
@@ -33,8 +60,7 @@ std::string headerFormat(FILE* stream, std::int64_t fileLength, const ByteReader
         if (c >= 2 && c <= 11) {
             // A PAK archive ends with FE 00; look at the byte two before the end.
             std::uint8_t tail = 0;
-            if (fileLength >= 2 && seekTo(stream, fileLength - 2) &&
-                readUpTo(stream, &tail, 1) == 1 && tail == 0xFE) {
+            if (fileLength >= 2 && file.read(fileLength - 2, &tail, 1) == 1 && tail == 0xFE) {
                 return "PAK";
             }
             if (c <= 9) {
@@ -110,15 +136,16 @@ std::string extensionAfterFirstDot(const std::string& path, bool* hasDot) {
     return dot == std::string::npos ? std::string() : path.substr(dot + 1);
 }
 
-int identifyStream(FILE* stream, std::int64_t fileLength, const std::string& path,
-                   const FormatSettings& settings) {
+namespace {
+
+int identify(const Source& file, std::int64_t fileLength, const std::string& path,
+             const FormatSettings& settings) {
     std::uint8_t bytes[kHeaderBytes] = {};
-    std::size_t got = 0;
-    if (seekTo(stream, 0)) got = readUpTo(stream, bytes, kHeaderBytes);
+    const std::size_t got = file.read(0, bytes, kHeaderBytes);
     const ByteReader header(bytes, got);
 
     int picture = kFormatUnknown;
-    const std::string name = headerFormat(stream, fileLength, header, settings, &picture);
+    const std::string name = headerFormat(file, fileLength, header, settings, &picture);
     int result = name.empty() ? picture : findArchiver(settings, name);
 
     bool hasDot = false;
@@ -126,7 +153,11 @@ int identifyStream(FILE* stream, std::int64_t fileLength, const std::string& pat
     if (!hasDot) return result;
     // File names are compared upper-cased, as the board shows them.
     if (ext.compare(0, 3, "EXE") == 0 && result == kFormatUnknown) {
-        return scanSelfExtractor(stream, settings);
+        return formats_detail::scanSelfExtractorIn(
+            [&file](std::int64_t offset, std::uint8_t* out, std::size_t count) {
+                return file.read(offset, out, count);
+            },
+            settings);
     }
     const std::string ext3 = ext.substr(0, 3);
     const int count =
@@ -138,6 +169,23 @@ int identifyStream(FILE* stream, std::int64_t fileLength, const std::string& pat
         if (!slotExt.empty() && upper(slotExt) == ext3) return i;
     }
     return result;
+}
+
+}  // namespace
+
+int identifyStream(FILE* stream, std::int64_t fileLength, const std::string& path,
+                   const FormatSettings& settings) {
+    const ReadAtFunction fromStream = [stream](std::int64_t offset, std::uint8_t* out,
+                                               std::size_t count) -> std::size_t {
+        return seekTo(stream, offset) ? readUpTo(stream, out, count) : 0;
+    };
+    return identify(Source({}, fromStream), fileLength, path, settings);
+}
+
+int identifyHead(std::span<const std::uint8_t> head, std::int64_t fileLength,
+                 const std::string& path, const FormatSettings& settings,
+                 const ReadAtFunction& more) {
+    return identify(Source(head, more), fileLength, path, settings);
 }
 
 }  // namespace krv

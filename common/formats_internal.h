@@ -18,6 +18,8 @@ std::int64_t tellPos(FILE* stream);
 bool seekTo(FILE* stream, std::int64_t position);
 // Reads up to `count` bytes; returns how many arrived.
 std::size_t readUpTo(FILE* stream, std::uint8_t* buffer, std::size_t count);
+// The self-extractor scan over a file's bytes.
+int scanSelfExtractorIn(const ReadAtFunction& readAt, const FormatSettings& settings);
 // ASCII upper-casing.
 std::string upper(std::string_view text);
 // A stored name up to its first NUL.

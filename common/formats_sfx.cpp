@@ -10,6 +10,7 @@
 namespace krv {
 
 using formats_detail::readUpTo;
+using formats_detail::scanSelfExtractorIn;
 using formats_detail::seekTo;
 
 namespace {
@@ -37,13 +38,21 @@ const char* signatureAt(const ByteReader& block, std::size_t p, std::int64_t off
 }  // namespace
 
 int scanSelfExtractor(FILE* stream, const FormatSettings& settings) {
+    return scanSelfExtractorIn(
+        [stream](std::int64_t offset, std::uint8_t* out, std::size_t count) -> std::size_t {
+            return seekTo(stream, offset) ? readUpTo(stream, out, count) : 0;
+        },
+        settings);
+}
+
+int formats_detail::scanSelfExtractorIn(const ReadAtFunction& readAt,
+                                        const FormatSettings& settings) {
     const std::size_t size =
         static_cast<std::size_t>(std::clamp(settings.diskBufferSize, 8192, 16384));
     std::vector<std::uint8_t> buffer(size);
     std::int64_t start = 0;
     for (;;) {
-        if (!seekTo(stream, start)) return kFormatUnknown;
-        const std::size_t got = readUpTo(stream, buffer.data(), size);
+        const std::size_t got = readAt(start, buffer.data(), size);
         if (got <= kOverlap) return kFormatUnknown;
         const ByteReader block(buffer.data(), got);
         std::int64_t next = start + static_cast<std::int64_t>(got - kOverlap);

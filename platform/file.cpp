@@ -325,6 +325,39 @@ int syncStream(FILE* stream) {
     return fsync(fd) == 0 ? 0 : -1;
 }
 
+bool WorkFileReader::open(const std::string& name) {
+    close();
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    return fd_ >= 0;
+}
+
+std::int64_t WorkFileReader::read(std::uint8_t* out, std::size_t count) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd_, out, count);
+        if (got >= 0 || errno != EINTR) return static_cast<std::int64_t>(got);
+    }
+}
+
+std::int64_t WorkFileReader::readAt(std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    if (fd_ < 0 || offset < 0) {
+        errno = fd_ < 0 ? EBADF : EINVAL;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return static_cast<std::int64_t>(got);
+    }
+}
+
+void WorkFileReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 namespace {
 
 // Opens for a hold, never waiting and never following a last link. A set of many

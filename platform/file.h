@@ -5,6 +5,7 @@
 // the process dies. See docs/platform.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -53,6 +54,32 @@ int truncateStream(FILE* stream, std::int64_t length);
 // Writes the stream's pending output and has the system put the file's data on disk
 // before returning. 0 / -1.
 int syncStream(FILE* stream);
+
+// A regular file of this node's own unpack tree, read from its start to its end.
+// Nobody but this process opens such a file: the tree is the node's alone, and the
+// children that unpacked or tested it have ended. So it takes no sharing locks and has
+// no stream: each read is one system call into the caller's buffer, from where the last
+// one ended. A link is not followed. Any other file is opened with openFile.
+class WorkFileReader {
+  public:
+    WorkFileReader() = default;
+    ~WorkFileReader() { close(); }
+    WorkFileReader(const WorkFileReader&) = delete;
+    WorkFileReader& operator=(const WorkFileReader&) = delete;
+
+    // Opens `name`, an on-disk name (not resolved). false with errno set.
+    bool open(const std::string& name);
+    // Up to `count` bytes on from the last read: how many arrived, 0 at the end, -1 on an
+    // error.
+    std::int64_t read(std::uint8_t* out, std::size_t count);
+    // Up to `count` bytes from `offset`, leaving the next read where it was.
+    std::int64_t readAt(std::int64_t offset, std::uint8_t* out, std::size_t count);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
 
 // A hold on an upload for the one process that works on it, from its selection until it
 // has been disposed of: a second hold on the name in that directory (in any case) is

@@ -90,22 +90,59 @@ void countFileOnDisk(const std::string& name, bool unpacked, FileEntry& entry) {
               size, unpacked ? name : std::string());
 }
 
-// A plain file already open for its identification: counted from the same stream, so
-// that it is opened and looked up once. The stream is closed before the counting, which
-// may remove the file.
-void countOpenFile(FILE* stream, const std::string& name, std::int64_t size, std::int64_t mtime,
-                   std::unique_ptr<std::uint8_t[]>& block, FileEntry& entry) {
+// A plain file of the unpacked tree, read once for its identification and its count.
+struct MemberRead {
+    std::int64_t headLength = 0;  // bytes of the file at the start of the block
+    bool whole = false;           // the head is the whole file
+    bool failed = false;          // a read failed: the CRC is not known
+};
+
+// Whether reads that brought `total` bytes of a file listed at `size`, the last of them
+// `got` of `wanted`, have reached its end: a short read at or past the listed size. The
+// file is not read again only to be told so.
+bool readToEnd(std::int64_t got, std::size_t wanted, std::int64_t total, std::int64_t size) {
+    return got < static_cast<std::int64_t>(wanted) && total >= size;
+}
+
+// The file's first block, which serves its identification and the start of its CRC.
+MemberRead readMemberHead(platform::WorkFileReader& file, std::uint8_t* block, std::int64_t size) {
+    MemberRead read;
+    const std::int64_t got = file.read(block, kCrcDefaultBlock);
+    if (got < 0) {
+        read.failed = true;
+        return read;
+    }
+    read.headLength = got;
+    read.whole = readToEnd(got, kCrcDefaultBlock, got, size);
+    return read;
+}
+
+// Counts the plain file from its head and goes on reading where the head ended. The
+// file is closed before the counting, which may remove it.
+void countReadFile(platform::WorkFileReader& file, const MemberRead& head, const std::string& name,
+                   std::int64_t size, std::int64_t mtime, std::uint8_t* block, FileEntry& entry) {
     DupDataRecord record;
     record.name = platform::upperCase(name);
-    if (!block) block.reset(new (std::nothrow) std::uint8_t[kCrcDefaultBlock]);
-    bool failed = !block || std::fseek(stream, 0, SEEK_SET) != 0;
-    const std::uint32_t crc =
-        failed ? 0 : streamCrc32(stream, {block.get(), kCrcDefaultBlock}, failed);
+    bool failed = head.failed;
+    std::uint32_t crc = failed ? 0 : crc32Bytes(block, static_cast<std::size_t>(head.headLength));
+    std::int64_t total = head.headLength;
+    bool atEnd = failed || head.whole;
+    while (!atEnd) {
+        const std::int64_t got = file.read(block, kCrcDefaultBlock);
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        crc = crc32Bytes(block, static_cast<std::size_t>(got), crc);
+        total += got;
+        atEnd = readToEnd(got, kCrcDefaultBlock, total, size);
+    }
+    file.close();
     record.crc = failed ? 0 : crc;
     record.size = storedSize(size);
     platform::DosStamp stamp;
     if (platform::stampFromTime(mtime, stamp)) record.date = stamp.date;
-    std::fclose(stream);
     countFile(record, isExecutableExtension(platform::extensionOf(name)) != 0, true, entry, size,
               name);
 }
@@ -291,21 +328,36 @@ void scanDirectory(Level& level, FileEntry& entry) {
             listingCurrent = false;
             continue;
         } else {
-            // Its length and date come from the status just taken.
-            FILE* stream = platform::openFile(listed.name, "rb", platform::Share::Exclusive);
+            // Its length and date come from the status just taken. The unpack tree is
+            // this node's own, so its files are read without sharing locks (see
+            // WorkFileReader); the first block read serves identification and count.
             const auto size = static_cast<std::int64_t>(now.size);
             const std::int64_t mtime = now.mtime;
-            const int format = stream != nullptr
-                                   ? identifyStream(stream, size, listed.name, settings)
-                                   : identifyFormat(listed.name, settings);
+            if (!crcBlock) crcBlock.reset(new (std::nothrow) std::uint8_t[kCrcDefaultBlock]);
+            platform::WorkFileReader file;
+            MemberRead head;
+            int format = kFormatCannotOpen;
+            if (crcBlock && file.open(listed.name)) {
+                head = readMemberHead(file, crcBlock.get(), size);
+                const ReadAtFunction beyondHead = [&file](std::int64_t offset, std::uint8_t* out,
+                                                          std::size_t count) -> std::size_t {
+                    const std::int64_t got = file.readAt(offset, out, count);
+                    return got > 0 ? static_cast<std::size_t>(got) : 0;
+                };
+                format =
+                    identifyHead({crcBlock.get(), static_cast<std::size_t>(head.headLength)}, size,
+                                 listed.name, settings, head.whole ? ReadAtFunction() : beyondHead);
+            } else {
+                format = identifyFormat(listed.name, settings);
+            }
             const bool plain = !(format >= 0 && format < kArchiverSlots) &&
                                format != kFormatGif87 && format != kFormatGif89 &&
                                format != kFormatJpeg;
-            if (stream != nullptr && plain) {
-                countOpenFile(stream, listed.name, size, mtime, crcBlock, entry);
+            if (file.isOpen() && plain) {
+                countReadFile(file, head, listed.name, size, mtime, crcBlock.get(), entry);
                 continue;
             }
-            if (stream != nullptr) std::fclose(stream);
+            file.close();
             if (format >= 0 && format < kArchiverSlots) {
                 if (!cfg.nestedArchives) continue;
                 std::string left;

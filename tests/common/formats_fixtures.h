@@ -2,10 +2,13 @@
 // temporary directory, small hand-made archives, and a reader of whole listings.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,12 +136,33 @@ inline int prescreenBytes(const std::string& bytes, const std::string& format,
     return r;
 }
 
+// Identification of the bytes as a stream. Identification from bytes already read must
+// agree: from the whole file, which is then never read again, and from a head of a few
+// bytes that leaves the rest to be read where a rule looks.
 inline int identifyBytes(const std::string& bytes, const std::string& path,
                          const FormatSettings& settings) {
     std::string copy = bytes.empty() ? std::string(1, '\0') : bytes;
     FILE* f = fmemopen(copy.data(), copy.size(), "rb");
-    const int r = identifyStream(f, static_cast<std::int64_t>(bytes.size()), path, settings);
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    const int r = identifyStream(f, length, path, settings);
     fclose(f);
+
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    EXPECT_EQ(identifyHead({data, bytes.size()}, length, path, settings, {}), r)
+        << "from the whole file, " << path;
+    for (const std::size_t headLength : {std::size_t{0}, std::size_t{3}, std::size_t{16}}) {
+        if (headLength >= bytes.size()) continue;
+        const ReadAtFunction rest = [&](std::int64_t offset, std::uint8_t* out,
+                                        std::size_t count) -> std::size_t {
+            EXPECT_GE(offset, static_cast<std::int64_t>(headLength)) << "read again";
+            if (offset < 0 || offset >= length) return 0;
+            const std::size_t n = std::min(count, bytes.size() - static_cast<std::size_t>(offset));
+            std::memcpy(out, data + offset, n);
+            return n;
+        };
+        EXPECT_EQ(identifyHead({data, headLength}, length, path, settings, rest), r)
+            << "from a head of " << headLength << " bytes, " << path;
+    }
     return r;
 }
 

@@ -520,6 +520,34 @@ TEST(OpenFile, UpperCasePathOpensLowerCaseFile) {
     EXPECT_EQ(access((dir / "work/NEW.TXT").c_str(), F_OK), 0);
 }
 
+// A file of the node's own work tree is read without sharing locks, so nobody sees it
+// open; reads go on where the last ended, a read at an offset leaves that place alone,
+// and a link is never followed.
+TEST(WorkFileReader, ReadsInOrderWithoutLocksAndNeverThroughALink) {
+    TempDir dir;
+    writeFile(dir / "MEMBER.TXT", "0123456789");
+    WorkFileReader file;
+    ASSERT_TRUE(file.open(dir / "MEMBER.TXT"));
+    EXPECT_FALSE(isOpenElsewhere(dir / "MEMBER.TXT"));
+    std::uint8_t bytes[16] = {};
+    ASSERT_EQ(file.read(bytes, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "0123");
+    ASSERT_EQ(file.readAt(8, bytes, sizeof bytes), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 2), "89");
+    ASSERT_EQ(file.read(bytes, sizeof bytes), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 6), "456789");
+    EXPECT_EQ(file.read(bytes, sizeof bytes), 0);
+    file.close();
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(file.read(bytes, 1), -1);
+
+    ASSERT_EQ(symlink((dir / "MEMBER.TXT").c_str(), (dir / "LINK.TXT").c_str()), 0);
+    EXPECT_FALSE(file.open(dir / "LINK.TXT"));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(file.open(dir / "MISSING.TXT"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
 std::string readTextStream(FILE* f) {
     std::string text;
     char buffer[7];  // small, so that CR LF pairs fall across reads
