@@ -123,8 +123,6 @@ std::uint32_t fileCrc32(const std::string& path, std::int64_t limit,
     if (buffer.empty()) return 0;
     FILE* file = platform::openFile(path, "rb", platform::Share::Exclusive);
     if (file == nullptr) return 0;
-    // Large reads go straight into the caller's buffer; stdio buffering only copies.
-    std::setvbuf(file, nullptr, _IONBF, 0);
     bool failed = false;
     const std::uint32_t crc = crcOfStream(file, limit, buffer, failed);
     std::fclose(file);

@@ -110,7 +110,6 @@ int buildDupIndex(const std::string& mainPath, const std::string& indexPath, boo
                   DupIndex* built) {
     FileHandle main(platform::openFile(mainPath, "rb", platform::Share::Exclusive));
     if (!main) return kBuildCannotOpenMain;
-    std::setvbuf(main.get(), nullptr, _IONBF, 0);
     DupIndex index;
     const int scanned = indexMainStream(main.get(), highPerfIndex, index);
     main.reset();

@@ -18,6 +18,7 @@
 
 #include "platform/path.h"
 #include "platform/path_stat.h"
+#include "platform/readstream.h"
 #include "platform/system.h"
 #include "platform/textstream.h"
 
@@ -219,8 +220,16 @@ FILE* openFile(const std::string& path, const char* modeText, Share share) {
     }
     if (mode.append && !mode.binary) dropTrailingEndMark(fd);
 
-    FILE* stream =
-        mode.binary ? fdopen(fd, streamMode(mode)) : openTextStream(fd, mode.read, mode.write);
+    // A file that nobody may write while it is open is read through a stream that keeps
+    // what it has read and where it is.
+    FILE* stream = nullptr;
+    if (!mode.binary) {
+        stream = openTextStream(fd, mode.read, mode.write);
+    } else if (!mode.write && share != Share::DenyNone) {
+        stream = openReadStream(fd);
+    } else {
+        stream = fdopen(fd, streamMode(mode));
+    }
     if (!stream) {
         int saved = errno;
         close(fd);
@@ -301,7 +310,9 @@ bool streamIsNamed(FILE* stream, const std::string& path) {
 }
 
 int streamDescriptor(FILE* stream) {
-    return stream ? fileno(stream) : -1;
+    if (!stream) return -1;
+    const int fd = fileno(stream);
+    return fd >= 0 ? fd : readStreamDescriptor(stream);
 }
 
 bool streamStatus(FILE* stream, std::int64_t& size, std::int64_t& mtime) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/replace.h"
 
@@ -52,7 +53,7 @@ int linkFile(const std::string& from, const std::string& to) {
 
 int adoptModeAndOwner(const std::string& model, FILE* stream) {
     struct stat old;
-    const int fd = stream ? fileno(stream) : -1;
+    const int fd = streamDescriptor(stream);
     if (fd < 0 || ::stat(resolvePath(model).c_str(), &old) != 0) return -1;
     if (::fchmod(fd, old.st_mode & 07777) != 0) return -1;
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -74,7 +75,7 @@ bool fileIdentity(const std::string& path, FileIdentity& id) {
 
 bool streamIdentity(FILE* stream, FileIdentity& id) {
     struct stat st;
-    const int fd = stream ? fileno(stream) : -1;
+    const int fd = streamDescriptor(stream);
     if (fd < 0 || ::fstat(fd, &st) != 0) return false;
     id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;

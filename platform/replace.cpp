@@ -21,7 +21,7 @@ namespace {
 bool stillNamedBy(FILE* stream, const std::string& path) {
     struct stat held {};
     struct stat named {};
-    return fstat(fileno(stream), &held) == 0 && stat(path.c_str(), &named) == 0 &&
+    return fstat(streamDescriptor(stream), &held) == 0 && stat(path.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 

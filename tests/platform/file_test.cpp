@@ -548,6 +548,97 @@ TEST(WorkFileReader, ReadsInOrderWithoutLocksAndNeverThroughALink) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A binary file read under deny-write or exclusive sharing keeps its own place and what
+// it has read: it reads, seeks and tells exactly as a plain C stream over the same bytes,
+// also across the blocks it keeps and past the end.
+TEST(ReadStream, ReadsSeeksAndTellsAsAPlainStream) {
+    TempDir dir;
+    std::string bytes(700 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+    writeFile(dir / "DATA.BIN", bytes);
+    for (const Share share : {Share::DenyWrite, Share::Exclusive}) {
+        FILE* ours = openFile(dir / "DATA.BIN", "rb", share);
+        FILE* plain = std::fopen((dir / "DATA.BIN").c_str(), "rb");
+        ASSERT_NE(ours, nullptr);
+        ASSERT_NE(plain, nullptr);
+        const struct {
+            char op;  // r: read `n`; s/c/e: seek from the start / here / the end; g: getc
+            long n;
+        } steps[] = {
+            {'r', 16},    {'s', 0},     {'r', 5000},   {'r', 300000}, {'c', -250000},
+            {'r', 9000},  {'g', 0},     {'e', -2},     {'r', 10},     {'r', 10},
+            {'g', 0},     {'s', 40000}, {'r', 1},      {'c', 0},      {'e', 100},
+            {'r', 4},     {'s', 0},     {'r', 800000}, {'s', 65536},  {'r', 70000},
+            {'s', 16383}, {'r', 3},     {'c', -3},     {'r', 262144}, {'r', 262144},
+        };
+        int step = 0;
+        for (const auto& s : steps) {
+            SCOPED_TRACE(testing::Message() << "step " << step++ << " " << s.op << s.n);
+            if (s.op == 'r') {
+                std::string a(static_cast<std::size_t>(s.n), '\0'), b = a;
+                const std::size_t gotA = std::fread(a.data(), 1, a.size(), ours);
+                const std::size_t gotB = std::fread(b.data(), 1, b.size(), plain);
+                ASSERT_EQ(gotA, gotB);
+                EXPECT_TRUE(a == b);
+                EXPECT_EQ(std::feof(ours) != 0, std::feof(plain) != 0);
+            } else if (s.op == 'g') {
+                EXPECT_EQ(std::fgetc(ours), std::fgetc(plain));
+            } else {
+                const int whence = s.op == 's' ? SEEK_SET : s.op == 'c' ? SEEK_CUR : SEEK_END;
+                EXPECT_EQ(fseeko(ours, s.n, whence), fseeko(plain, s.n, whence));
+            }
+            EXPECT_EQ(ftello(ours), ftello(plain));
+        }
+        EXPECT_NE(fseeko(ours, -1, SEEK_SET), 0);
+        EXPECT_GE(streamDescriptor(ours), 0);
+        std::int64_t size = 0, mtime = 0;
+        EXPECT_TRUE(streamStatus(ours, size, mtime));
+        EXPECT_EQ(size, static_cast<std::int64_t>(bytes.size()));
+        EXPECT_EQ(std::fputc('x', ours), EOF);  // opened for reading only
+        std::fclose(ours);
+        std::fclose(plain);
+    }
+}
+
+// The read system calls this process has made so far.
+long readCalls() {
+    FILE* io = std::fopen("/proc/self/io", "r");
+    long value = -1;
+    char key[32];
+    long number = 0;
+    while (io != nullptr && std::fscanf(io, "%31s %ld", key, &number) == 2) {
+        if (std::string(key) == "syscr:") value = number;
+    }
+    if (io != nullptr) std::fclose(io);
+    return value;
+}
+
+// A small file held for reading is read from the disk once: going back over it, asking
+// where the stream is and reading to its end again take no further read of the file
+// beyond the one that finds the end.
+TEST(ReadStream, BytesReadOnceAreNotReadAgain) {
+    TempDir dir;
+    writeFile(dir / "UP.ZIP", std::string(600, 'z'));
+    FILE* f = openFile(dir / "UP.ZIP", "rb", Share::Exclusive);
+    ASSERT_NE(f, nullptr);
+    const long first = readCalls();
+    const long counting = readCalls() - first;
+    const long before = readCalls();
+    char buffer[700];
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(fseeko(f, 0, SEEK_SET), 0);
+        EXPECT_EQ(std::fread(buffer, 1, 16, f), 16u);
+        EXPECT_EQ(ftello(f), 16);
+        ASSERT_EQ(fseeko(f, 590, SEEK_SET), 0);
+        EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, f), 10u);
+        EXPECT_EQ(ftello(f), 600);
+    }
+    const long reads = readCalls() - before - counting;
+    // The first block, and a look past its end on each pass (the file might have grown).
+    EXPECT_LE(reads, 4);
+    std::fclose(f);
+}
+
 std::string readTextStream(FILE* f) {
     std::string text;
     char buffer[7];  // small, so that CR LF pairs fall across reads
