@@ -54,8 +54,10 @@ Replaced moveFailed() {
 // replacement is in place.
 Replaced replaceArchive(const std::string& temp, const std::string& archive,
                         const std::string& target, const std::string& aside, bool& uploadAside) {
-    const bool sameName = platform::fileExists(target) &&
-                          platform::resolvePath(target) == platform::resolvePath(archive);
+    // The same name as written needs no resolving to be the same entry.
+    const bool sameName =
+        platform::fileExists(target) &&
+        (target == archive || platform::resolvePath(target) == platform::resolvePath(archive));
     if (!sameName) {
         if (platform::renameFile(temp, target) != 0) {
             const Replaced why = moveFailed();
