@@ -297,6 +297,23 @@ TEST(ResolvePath, KeptNamesAnswerAgainWithNoLookupOnDisk) {
     }
 }
 
+// More changes than one read of their reports holds are all seen by the next lookup.
+TEST(ResolvePath, ChangesBeyondOneReadOfTheReportsAreAllSeen) {
+    TempDir dir;
+    mkdir((dir / "Up").c_str(), 0777);
+    const std::string first = dir / "UP/UPLOAD-WITH-A-LONG-NAME-NUMBER-0001.ZIP";
+    const std::string last = dir / "UP/UPLOAD-WITH-A-LONG-NAME-NUMBER-0600.ZIP";
+    EXPECT_EQ(resolvePath(last), last);
+    ASSERT_EQ(krv::test::runProgram(
+                  {"/bin/sh", "-c",
+                   "seq -f Up/upload-with-a-long-name-number-%04g.zip 1 600 | xargs touch"},
+                  dir.path())
+                  .exitCode,
+              0);
+    EXPECT_EQ(resolvePath(first), dir / "Up/upload-with-a-long-name-number-0001.zip");
+    EXPECT_EQ(resolvePath(last), dir / "Up/upload-with-a-long-name-number-0600.zip");
+}
+
 // The status of a path the kept names resolve takes one lookup, of the entry found: the
 // name as written is not tried again. A link is followed or not as asked.
 TEST(ResolvePath, StatusOfAKeptNameTakesOneLookup) {
