@@ -1,6 +1,7 @@
 // The names of directories the resolver has looked through, kept current by the
 // kernel's change notifications, so that a name missing as written does not cost a
-// full directory scan every time. Only directories on local file systems are kept:
+// full directory scan every time, and a path resolved before no lookup on disk while
+// nothing on its way changes. Only directories on local file systems are kept:
 // there every change made by any process is reported before the change returns.
 #pragma once
 
