@@ -429,6 +429,12 @@ bool keptSaysNotAsWritten(const std::string& written) {
     return std::find(spellings.begin(), spellings.end(), last) == spellings.end();
 }
 
+bool namesCanBeKept(const std::string& directory) {
+    struct statfs fs;
+    return currentState() != nullptr && statfs(directory.c_str(), &fs) == 0 &&
+           reportsAllChanges(fs.f_type);
+}
+
 bool cachedMatchIgnoringCase(const std::string& directory, const std::string& name,
                              std::string& found, const struct stat* status) {
     DirCacheState* state = currentState();

@@ -25,6 +25,10 @@ bool cachedMatchIgnoringCase(const std::string& directory, const std::string& na
 // spellings, nothing that matches).
 bool cachedPrefix(const std::string& written, std::string& resolved);
 
+// true when the names of `directory` can be kept: it is on a file system that reports
+// every change, and change notifications can be had.
+bool namesCanBeKept(const std::string& directory);
+
 // What the kept names say of an absolute path as written.
 enum class KeptLookup {
     Unknown,  // they cannot say: the path is looked up on disk

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dircache.h"
 #include "platform/path_stat.h"
 #include "support/test_support.h"
 
@@ -254,6 +255,7 @@ TEST(ResolvePath, AChoiceAmongSeveralSpellingsIsReported) {
 // it names a file, a directory or nothing, until someone changes a name on the way.
 TEST(ResolvePath, KeptNamesAnswerAgainWithNoLookupOnDisk) {
     TempDir dir;
+    if (!namesCanBeKept(dir.path())) GTEST_SKIP() << "no names kept on this file system";
     ASSERT_EQ(krv::test::runProgram({"/bin/sh", "-c", "mkdir -p Board/work && touch Board/db.idx"},
                                     dir.path())
                   .exitCode,
@@ -318,6 +320,7 @@ TEST(ResolvePath, ChangesBeyondOneReadOfTheReportsAreAllSeen) {
 // name as written is not tried again. A link is followed or not as asked.
 TEST(ResolvePath, StatusOfAKeptNameTakesOneLookup) {
     TempDir dir;
+    if (!namesCanBeKept(dir.path())) GTEST_SKIP() << "no names kept on this file system";
     ASSERT_EQ(krv::test::runProgram({"/bin/sh", "-c",
                                      "mkdir Lists && printf 12345 >Lists/files.lst && "
                                      "ln -s files.lst Lists/link.lst"},
