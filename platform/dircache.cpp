@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -38,6 +40,7 @@ std::string upperCased(std::string text) {
 struct Listing {
     DirKey key;
     std::unordered_map<std::string, std::vector<std::string>> spellings;
+    std::uint64_t changes = 0;  // names made or removed since it was read
 
     void add(const std::string& name) {
         std::vector<std::string>& known = spellings[upperCased(name)];
@@ -63,11 +66,19 @@ struct NameSeen {
     std::vector<std::string> spellings;
 };
 
-// A directory path as written, resolved, with what each of its names matched: it holds
+// A directory path as written ("/A/B/"), with what each of its names matched: it holds
 // while each of them matches the same entries in the same directory.
 struct Prefix {
+    enum Kind {
+        Directory,  // resolved to a kept directory: `resolved`, listed by `wd`
+        Missing,    // a name on the way matches nothing: the path stays as written
+        Unkept,     // leads through a link or out of the kept file systems
+    };
+    Kind kind = Unkept;
     std::string resolved;
     std::vector<NameSeen> seen;
+    int wd = -1;
+    DirKey key{};
 };
 
 struct DirCacheState {
@@ -120,6 +131,10 @@ void applyChanges(DirCacheState& state) {
         ssize_t got = read(state.fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;
+        // A read returns every report queued that fits; with room left for one more of
+        // the largest, there was none: asking again would only be told so.
+        const bool drained = static_cast<std::size_t>(got) <=
+                             sizeof buffer - (sizeof(struct inotify_event) + NAME_MAX + 1);
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= got;) {
             struct inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
@@ -144,12 +159,14 @@ void applyChanges(DirCacheState& state) {
             }
             if (event.len == 0) continue;
             std::string entry(name, strnlen(name, event.len));
+            ++it->second.changes;
             if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
                 it->second.add(entry);
             } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
                 it->second.remove(entry);
             }
         }
+        if (drained) return;
     }
 }
 
@@ -254,61 +271,168 @@ bool stillSeen(const DirCacheState& state, const NameSeen& seen) {
     return match->second == seen.spellings;
 }
 
+// true while every name on the way matches as it did and the directory reached is
+// still kept.
+bool holds(const DirCacheState& state, const Prefix& prefix) {
+    for (const NameSeen& seen : prefix.seen) {
+        if (!stillSeen(state, seen)) return false;
+    }
+    if (prefix.kind != Prefix::Directory) return true;
+    auto listing = state.byWatch.find(prefix.wd);
+    return listing != state.byWatch.end() && listing->second.key == prefix.key;
+}
+
+// The spellings of `name` in a kept directory (empty when none).
+const std::vector<std::string>& spellingsOf(const Listing& listing, const std::string& upper) {
+    static const std::vector<std::string> none;
+    auto match = listing.spellings.find(upper);
+    return match == listing.spellings.end() ? none : match->second;
+}
+
+// The entry a walk takes for `name` among its spellings: the name as written when it is
+// there, else the only one. Empty when there is none or a choice to make (`ambiguous`).
+std::string chosenSpelling(const std::vector<std::string>& spellings, const std::string& name,
+                           bool& ambiguous) {
+    ambiguous = false;
+    if (std::find(spellings.begin(), spellings.end(), name) != spellings.end()) return name;
+    if (spellings.size() == 1) return spellings.front();
+    ambiguous = spellings.size() > 1;
+    return {};
+}
+
+// What the kept names say of the directory path as written `dir` (absolute, ending in
+// '/'), its directories kept from now on; remembered until a name on the way changes.
+// nullptr when they cannot say (a link or a file system not kept on the way, a choice
+// among spellings, a name that is not plain).
+const Prefix* prefixFor(DirCacheState& state, const std::string& dir) {
+    if (auto it = state.prefixes.find(dir); it != state.prefixes.end()) {
+        if (holds(state, it->second))
+            return it->second.kind == Prefix::Unkept ? nullptr : &it->second;
+        state.prefixes.erase(it);
+    }
+    Prefix made;
+    if (dir == "/") {
+        struct stat st;
+        Listing* root = lstat("/", &st) == 0 ? listingOf(state, "/", &st) : nullptr;
+        if (root == nullptr) return nullptr;
+        made.kind = Prefix::Directory;
+        made.resolved = dir;
+        made.key = root->key;
+        made.wd = state.watchOf[root->key];
+    } else {
+        const std::size_t cut = dir.rfind('/', dir.size() - 2);
+        const std::string part = dir.substr(cut + 1, dir.size() - cut - 2);
+        if (!plainComponent(part)) return nullptr;
+        const Prefix* found = prefixFor(state, dir.substr(0, cut + 1));
+        if (found == nullptr || found->kind == Prefix::Missing) return found;
+        // Keeping another directory may forget what is remembered: a copy.
+        const Prefix above = *found;
+        auto listing = state.byWatch.find(above.wd);
+        if (listing == state.byWatch.end()) return nullptr;
+        NameSeen seen{above.wd, above.key, upperCased(part), {}};
+        seen.spellings = spellingsOf(listing->second, seen.name);
+        bool ambiguous = false;
+        const std::string name = chosenSpelling(seen.spellings, part, ambiguous);
+        if (ambiguous) return nullptr;
+        made.seen = above.seen;
+        made.seen.push_back(std::move(seen));
+        if (name.empty()) {
+            made.kind = Prefix::Missing;
+        } else {
+            const std::string child = above.resolved + name;
+            const std::uint64_t changesBefore = listing->second.changes;
+            struct stat st;
+            if (lstat(child.c_str(), &st) != 0) return nullptr;
+            // Where a link leads can change unreported; a file holds no names.
+            Listing* kept = S_ISDIR(st.st_mode) ? listingOf(state, child + "/", &st) : nullptr;
+            if (kept != nullptr) {
+                made.kind = Prefix::Directory;
+                made.resolved = child + "/";
+                made.key = kept->key;
+                made.wd = state.watchOf[kept->key];
+            }
+            // Keeping the listing may have reported changes made meanwhile: any in the
+            // directory above, and the entry looked at may no longer be the one kept.
+            if (!holds(state, made)) return nullptr;
+            auto after = state.byWatch.find(above.wd);
+            if (after == state.byWatch.end() || after->second.changes != changesBefore)
+                return nullptr;
+        }
+    }
+    if (state.prefixes.size() >= kMostPrefixes) state.prefixes.clear();
+    auto [it, inserted] = state.prefixes.insert_or_assign(dir, std::move(made));
+    return it->second.kind == Prefix::Unkept ? nullptr : &it->second;
+}
+
+// An absolute path as written split for the kept names: its directory, its last name,
+// and whether it ends in '/'. false when it cannot be (relative, the root, a name that
+// is not plain).
+bool splitWritten(const std::string& written, std::string& dir, std::string& last, bool& trailing) {
+    if (written.size() < 2 || written[0] != '/') return false;
+    trailing = written.back() == '/';
+    const std::size_t end = trailing ? written.size() - 1 : written.size();
+    const std::size_t cut = written.rfind('/', end - 1);
+    dir = written.substr(0, cut + 1);
+    last = written.substr(cut + 1, end - cut - 1);
+    return plainComponent(last);
+}
+
 }  // namespace
 
 bool cachedPrefix(const std::string& written, std::string& resolved) {
+    if (written.empty() || written[0] != '/' || written.back() != '/') return false;
     DirCacheState* state = currentState();
     if (state == nullptr) return false;
-    auto it = state->prefixes.find(written);
-    if (it == state->prefixes.end()) return false;
-    for (const NameSeen& seen : it->second.seen) {
-        if (!stillSeen(*state, seen)) {
-            state->prefixes.erase(it);
-            return false;
-        }
-    }
-    resolved = it->second.resolved;
+    const Prefix* prefix = prefixFor(*state, written);
+    if (prefix == nullptr || prefix->kind != Prefix::Directory) return false;
+    resolved = prefix->resolved;
     return true;
 }
 
-void rememberPrefix(const std::string& written, const std::string& resolved) {
-    if (written.empty() || written[0] != '/' || written.back() != '/' || resolved.empty() ||
-        resolved[0] != '/' || resolved.back() != '/' || written == resolved) {
-        return;
-    }
+KeptLookup keptLookup(const std::string& written, std::string& resolved) {
+    std::string dir, last;
+    bool trailing = false;
+    if (!splitWritten(written, dir, last, trailing)) return KeptLookup::Unknown;
     DirCacheState* state = currentState();
-    if (state == nullptr) return;
-    // Each directory of the path, from the root, and its name in the directory above. A
-    // link on the way is not remembered: where it leads can change unreported.
-    Prefix prefix;
-    prefix.resolved = resolved;
-    std::string directory = "/";
-    std::size_t start = 1;
-    while (start < resolved.size()) {
-        const std::size_t slash = resolved.find('/', start);
-        const std::string part = resolved.substr(start, slash - start);
-        if (!plainComponent(part)) return;
-        Listing* listing = listingOf(*state, directory);
-        if (listing == nullptr) return;
-        NameSeen seen{state->watchOf[listing->key], listing->key, upperCased(part), {}};
-        if (auto match = listing->spellings.find(seen.name); match != listing->spellings.end())
-            seen.spellings = match->second;
-        if (std::find(seen.spellings.begin(), seen.spellings.end(), part) == seen.spellings.end())
-            return;
-        prefix.seen.push_back(std::move(seen));
-        directory += part;
-        struct stat st;
-        if (lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        directory += '/';
-        start = slash + 1;
-    }
-    // Keeping the listings may have reported changes made meanwhile.
-    applyChanges(*state);
-    for (const NameSeen& seen : prefix.seen) {
-        if (!stillSeen(*state, seen)) return;
-    }
-    if (state->prefixes.size() >= kMostPrefixes) state->prefixes.clear();
-    state->prefixes[written] = std::move(prefix);
+    if (state == nullptr) return KeptLookup::Unknown;
+    const Prefix* prefix = prefixFor(*state, dir);
+    if (prefix == nullptr) return KeptLookup::Unknown;
+    if (prefix->kind == Prefix::Missing) return KeptLookup::Missing;
+    auto listing = state->byWatch.find(prefix->wd);
+    if (listing == state->byWatch.end()) return KeptLookup::Unknown;
+    bool ambiguous = false;
+    const std::string name =
+        chosenSpelling(spellingsOf(listing->second, upperCased(last)), last, ambiguous);
+    if (ambiguous) return KeptLookup::Unknown;
+    if (name.empty()) return KeptLookup::Missing;
+    resolved = prefix->resolved + name;
+    if (trailing) resolved += '/';
+    return KeptLookup::Found;
+}
+
+bool keptSaysNotAsWritten(const std::string& written) {
+    std::string dir, last;
+    bool trailing = false;
+    if (!splitWritten(written, dir, last, trailing)) return false;
+    const DirCacheState& state = dirCacheState();
+    if (state.fd < 0 || state.forked) return false;
+    auto it = state.prefixes.find(dir);
+    if (it == state.prefixes.end()) return false;
+    const Prefix& prefix = it->second;
+    if (prefix.kind == Prefix::Missing) return true;
+    if (prefix.kind != Prefix::Directory) return false;
+    // A directory taken in another spelling: the one as written is not there.
+    if (prefix.resolved != dir) return true;
+    auto listing = state.byWatch.find(prefix.wd);
+    if (listing == state.byWatch.end()) return false;
+    const std::vector<std::string>& spellings = spellingsOf(listing->second, upperCased(last));
+    return std::find(spellings.begin(), spellings.end(), last) == spellings.end();
+}
+
+bool namesCanBeKept(const std::string& directory) {
+    struct statfs fs;
+    return currentState() != nullptr && statfs(directory.c_str(), &fs) == 0 &&
+           reportsAllChanges(fs.f_type);
 }
 
 bool cachedMatchIgnoringCase(const std::string& directory, const std::string& name,

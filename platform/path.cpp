@@ -95,8 +95,7 @@ std::string resolveMatching(const std::string& path, int& mostSpellings) {
         mostSpellings = spellings;
         return match.empty() ? path : parent + match;
     }
-    // A directory resolved before, with no change in the directories it was found
-    // through since: only the last component is left to find.
+    // A directory the kept names resolve: only the last component is left to find.
     if (std::string known; plainLast && cachedPrefix(parent, known)) {
         if (last.empty() || existsAsWritten(known + last)) return known + last;
         std::string match = findIgnoringCase(known, last, spellings);
@@ -108,9 +107,6 @@ std::string resolveMatching(const std::string& path, int& mostSpellings) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         bool isLast = i + 1 == parts.size();
-        // The directory of the last component found, without a choice among spellings:
-        // remembered for the next path through it.
-        if (isLast && plainLast && mostSpellings <= 1) rememberPrefix(parent, resolved);
         if (part.empty() || part == "." || part == "..") {
             resolved += part;
         } else if (existsAsWritten(resolved + part)) {
@@ -126,7 +122,19 @@ std::string resolveMatching(const std::string& path, int& mostSpellings) {
     return resolved;
 }
 
-std::string resolveMissing(const std::string& path) {
+// A path missing as written. The kept names answer unless `keptAsked` says they
+// could not just now.
+std::string resolveMissing(const std::string& path, bool keptAsked = false) {
+    if (std::string kept; !keptAsked) {
+        switch (keptLookup(path, kept)) {
+            case KeptLookup::Found:
+                return kept;
+            case KeptLookup::Missing:
+                return path;
+            case KeptLookup::Unknown:
+                break;
+        }
+    }
     int spellings = 0;
     std::string resolved = resolveMatching(path, spellings);
     if (spellings > 1 && resolved != path && spellingReport() != nullptr)
@@ -134,23 +142,49 @@ std::string resolveMissing(const std::string& path) {
     return resolved;
 }
 
+// A path the kept names said was not there as written (a board's own paths are written
+// in upper case, its directories are not) is resolved from them first, without trying
+// it as written. Unknown when they cannot say.
+KeptLookup keptFirst(const std::string& path, std::string& resolved, bool& asked) {
+    asked = keptSaysNotAsWritten(path);
+    return asked ? keptLookup(path, resolved) : KeptLookup::Unknown;
+}
+
 }  // namespace
 
 std::string resolvePath(const std::string& path) {
-    if (path.empty() || existsAsWritten(path)) return path;
-    return resolveMissing(path);
+    if (path.empty()) return path;
+    std::string kept;
+    bool asked = false;
+    const KeptLookup first = keptFirst(path, kept, asked);
+    if (first == KeptLookup::Found) return kept;
+    if (first == KeptLookup::Missing) return path;
+    if (existsAsWritten(path)) return path;
+    return resolveMissing(path, asked);
 }
 
 std::string resolvePathStat(const std::string& path, struct stat& st, bool& found) {
     found = false;
     if (path.empty()) return path;
+    std::string kept;
+    bool asked = false;
+    switch (keptFirst(path, kept, asked)) {
+        case KeptLookup::Found:
+            found = stat(kept.c_str(), &st) == 0;
+            return kept;
+        case KeptLookup::Missing:
+            errno = ENOENT;
+            return path;
+        case KeptLookup::Unknown:
+            break;
+    }
     if (lstat(path.c_str(), &st) == 0) {
         // A link is followed, as stat() by the resolved name would.
         found = !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0;
         return path;
     }
     const int asWritten = errno;
-    std::string resolved = resolveMissing(path);
+    std::string resolved = resolveMissing(path, asked);
     // Unmatched, the name as written is known to be missing; errno stays the reason
     // why, not whatever the search through the directories left.
     found = resolved != path && stat(resolved.c_str(), &st) == 0;
@@ -161,11 +195,23 @@ std::string resolvePathStat(const std::string& path, struct stat& st, bool& foun
 std::string resolvePathLinkStat(const std::string& path, struct stat& st, bool& found) {
     found = false;
     if (path.empty()) return path;
+    std::string kept;
+    bool asked = false;
+    switch (keptFirst(path, kept, asked)) {
+        case KeptLookup::Found:
+            found = lstat(kept.c_str(), &st) == 0;
+            return kept;
+        case KeptLookup::Missing:
+            errno = ENOENT;
+            return path;
+        case KeptLookup::Unknown:
+            break;
+    }
     if (lstat(path.c_str(), &st) == 0) {
         found = true;
         return path;
     }
-    std::string resolved = resolveMissing(path);
+    std::string resolved = resolveMissing(path, asked);
     found = resolved != path && lstat(resolved.c_str(), &st) == 0;
     return resolved;
 }

@@ -9,10 +9,45 @@
 #include <string>
 #include <vector>
 
+#include "platform/dircache.h"
+#include "platform/path_stat.h"
 #include "support/test_support.h"
+
+// Every lookup on disk the resolver can make, counted while a test asks (the test
+// binary is linked with these in front of the C library's).
+namespace {
+int diskLookups = -1;  // -1: not counting
+}  // namespace
+extern "C" {
+int __real_lstat(const char* path, struct stat* st);
+int __real_stat(const char* path, struct stat* st);
+DIR* __real_opendir(const char* path);
+int __wrap_lstat(const char* path, struct stat* st) {
+    if (diskLookups >= 0) ++diskLookups;
+    return __real_lstat(path, st);
+}
+int __wrap_stat(const char* path, struct stat* st) {
+    if (diskLookups >= 0) ++diskLookups;
+    return __real_stat(path, st);
+}
+DIR* __wrap_opendir(const char* path) {
+    if (diskLookups >= 0) ++diskLookups;
+    return __real_opendir(path);
+}
+}
 
 namespace krv::platform {
 namespace {
+
+// The lookups on disk made while it lives.
+class CountedLookups {
+  public:
+    CountedLookups() { diskLookups = 0; }
+    ~CountedLookups() { diskLookups = -1; }
+    CountedLookups(const CountedLookups&) = delete;
+    CountedLookups& operator=(const CountedLookups&) = delete;
+    int made() const { return diskLookups; }
+};
 
 using krv::test::TempDir;
 using krv::test::writeFile;
@@ -213,6 +248,102 @@ TEST(ResolvePath, AChoiceAmongSeveralSpellingsIsReported) {
     spellingChoices().clear();
     resolvePath(dir / "Lists/dUP.zIP");
     EXPECT_TRUE(spellingChoices().empty());
+}
+
+// A board's own paths are written in upper case and its directories are not: once the
+// names on the way are kept, a path is resolved again without a lookup on disk, whether
+// it names a file, a directory or nothing, until someone changes a name on the way.
+TEST(ResolvePath, KeptNamesAnswerAgainWithNoLookupOnDisk) {
+    TempDir dir;
+    if (!namesCanBeKept(dir.path())) GTEST_SKIP() << "no names kept on this file system";
+    ASSERT_EQ(krv::test::runProgram({"/bin/sh", "-c", "mkdir -p Board/work && touch Board/db.idx"},
+                                    dir.path())
+                  .exitCode,
+              0);
+    struct Case {
+        std::string written, expected;
+    };
+    const Case cases[] = {
+        {dir / "BOARD/DB.IDX", dir / "Board/db.idx"},
+        {dir / "BOARD/WORK/", dir / "Board/work/"},
+        {dir / "BOARD/WORK", dir / "Board/work"},
+        {dir / "Board/work/$FFFF.KRV", dir / "Board/work/$FFFF.KRV"},  // not there
+        {dir / "BOARD/DB.$PD/", dir / "BOARD/DB.$PD/"},                // not there
+        {dir / "BOARD/DB.$PD/0001.DAT", dir / "BOARD/DB.$PD/0001.DAT"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resolvePath(c.written), c.expected) << c.written;
+        CountedLookups counted;
+        for (int again = 0; again < 3; ++again)
+            EXPECT_EQ(resolvePath(c.written), c.expected) << c.written;
+        EXPECT_EQ(counted.made(), 0) << c.written;
+    }
+    // Names made, renamed and removed by others are answered from their reports.
+    struct Step {
+        const char* shell;
+        std::string written, expected;
+    };
+    const Step steps[] = {
+        {"touch Board/work/'$FFFF.krv'", dir / "Board/work/$FFFF.KRV",
+         dir / "Board/work/$FFFF.krv"},
+        {"mkdir 'Board/DB.$PD'", dir / "BOARD/DB.$PD/", dir / "Board/DB.$PD/"},
+        {"mv Board/db.idx Board/DB.IDX", dir / "BOARD/DB.IDX", dir / "Board/DB.IDX"},
+        {"rm Board/work/'$FFFF.krv'", dir / "Board/work/$FFFF.KRV", dir / "Board/work/$FFFF.KRV"},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(krv::test::runProgram({"/bin/sh", "-c", step.shell}, dir.path()).exitCode, 0)
+            << step.shell;
+        CountedLookups counted;
+        EXPECT_EQ(resolvePath(step.written), step.expected) << step.shell;
+        EXPECT_EQ(counted.made(), 0) << step.shell;
+    }
+}
+
+// More changes than one read of their reports holds are all seen by the next lookup.
+TEST(ResolvePath, ChangesBeyondOneReadOfTheReportsAreAllSeen) {
+    TempDir dir;
+    mkdir((dir / "Up").c_str(), 0777);
+    const std::string first = dir / "UP/UPLOAD-WITH-A-LONG-NAME-NUMBER-0001.ZIP";
+    const std::string last = dir / "UP/UPLOAD-WITH-A-LONG-NAME-NUMBER-0600.ZIP";
+    EXPECT_EQ(resolvePath(last), last);
+    ASSERT_EQ(krv::test::runProgram(
+                  {"/bin/sh", "-c",
+                   "seq -f Up/upload-with-a-long-name-number-%04g.zip 1 600 | xargs touch"},
+                  dir.path())
+                  .exitCode,
+              0);
+    EXPECT_EQ(resolvePath(first), dir / "Up/upload-with-a-long-name-number-0001.zip");
+    EXPECT_EQ(resolvePath(last), dir / "Up/upload-with-a-long-name-number-0600.zip");
+}
+
+// The status of a path the kept names resolve takes one lookup, of the entry found: the
+// name as written is not tried again. A link is followed or not as asked.
+TEST(ResolvePath, StatusOfAKeptNameTakesOneLookup) {
+    TempDir dir;
+    if (!namesCanBeKept(dir.path())) GTEST_SKIP() << "no names kept on this file system";
+    ASSERT_EQ(krv::test::runProgram({"/bin/sh", "-c",
+                                     "mkdir Lists && printf 12345 >Lists/files.lst && "
+                                     "ln -s files.lst Lists/link.lst"},
+                                    dir.path())
+                  .exitCode,
+              0);
+    const std::string file = dir / "LISTS/FILES.LST";
+    const std::string link = dir / "LISTS/LINK.LST";
+    struct stat st;
+    bool found = false;
+    resolvePath(file);
+    for (int pass = 0; pass < 2; ++pass) {
+        CountedLookups counted;
+        EXPECT_EQ(resolvePathStat(file, st, found), dir / "Lists/files.lst");
+        EXPECT_TRUE(found && S_ISREG(st.st_mode) && st.st_size == 5);
+        EXPECT_EQ(resolvePathStat(link, st, found), dir / "Lists/link.lst");
+        EXPECT_TRUE(found && S_ISREG(st.st_mode) && st.st_size == 5);
+        EXPECT_EQ(resolvePathLinkStat(link, st, found), dir / "Lists/link.lst");
+        EXPECT_TRUE(found && S_ISLNK(st.st_mode));
+        EXPECT_EQ(resolvePathStat(dir / "LISTS/NONE.LST", st, found), dir / "LISTS/NONE.LST");
+        EXPECT_FALSE(found);
+        EXPECT_EQ(counted.made(), 3);
+    }
 }
 
 TEST(ResolveForCreate, ResolvesParentsAndKeepsTheNewName) {
