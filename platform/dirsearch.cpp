@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/dirsearch_stat.h"
 #include "platform/path.h"
@@ -50,7 +53,53 @@ unsigned attributesOf(const std::string& name, const struct stat& st) {
     return attributes;
 }
 
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Reads the listing of the directory open as `fd` on that descriptor, handing each name
+// and its kind to `visit` until it returns false or the listing ends. Read in large
+// blocks, so that even a directory of thousands of members takes a handful of reads.
+template <class Visit>
+bool readListing(int fd, Visit visit) {
+    alignas(8) char buffer[65536];
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* item = reinterpret_cast<const struct dirent64*>(buffer + at);
+            if (item->d_reclen == 0) {
+                errno = EIO;
+                return false;
+            }
+            at += item->d_reclen;
+            if (isDotOrDotDot(item->d_name)) continue;
+            if (!visit(item->d_name, item->d_type)) return true;
+        }
+    }
+}
+
 }  // namespace
+
+bool readNames(int fd, std::vector<ListedName>& names) {
+    names.clear();
+    return readListing(fd, [&names](const char* name, unsigned char type) {
+        names.push_back(ListedName{name, type});
+        return true;
+    });
+}
+
+bool holdsNames(int fd, bool& holds) {
+    holds = false;
+    return readListing(fd, [&holds](const char*, unsigned char) {
+        holds = true;
+        return false;
+    });
+}
 
 DirEntry makeEntry(const std::string& name, const struct stat& st) {
     DirEntry entry;
@@ -78,22 +127,30 @@ std::vector<DirEntry> findFiles(const std::string& directory, const std::string&
                                 unsigned attributeMask) {
     std::vector<DirEntry> found;
     std::string dirPath = directory.empty() ? std::string(".") : resolvePath(directory);
-    DIR* dir = opendir(dirPath.c_str());
-    if (!dir) return found;
-    while (dirent* raw = readdir(dir)) {
-        std::string name = raw->d_name;
-        if (name == "." || name == ".." || !matchWildcard(pattern, name)) continue;
+    const int fd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return found;
+    std::vector<ListedName> names;
+    readNames(fd, names);
+    for (const ListedName& listed : names) {
+        const std::string& name = listed.name;
+        if (!matchWildcard(pattern, name)) continue;
+        // What the name or the listing's kind already rules out needs no status.
+        if (name[0] == '.' && !(attributeMask & kAttrHidden)) continue;
+        if (listed.type == DT_DIR && !(attributeMask & kAttrDirectory)) continue;
+        if (listed.type != DT_DIR && listed.type != DT_REG && listed.type != DT_UNKNOWN &&
+            !(attributeMask & kAttrSpecial))
+            continue;
         struct stat st;
         // Relative to the open directory: one component to look up, not the whole path;
         // the entry itself, not what a link points to.
-        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         DirEntry entry = makeEntry(name, st);
         if ((entry.attributes & kAttrSpecial) && !(attributeMask & kAttrSpecial)) continue;
         if ((entry.attributes & kAttrDirectory) && !(attributeMask & kAttrDirectory)) continue;
         if ((entry.attributes & kAttrHidden) && !(attributeMask & kAttrHidden)) continue;
         found.push_back(std::move(entry));
     }
-    closedir(dir);
+    close(fd);
     std::sort(found.begin(), found.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return found;

@@ -106,54 +106,34 @@ int copyThenDelete(const std::string& from, const std::string& to) {
 // --- work trees
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Directories held open on the way down a tree, so that the way back up is the held
+// descriptor itself; below this depth the oldest are let go and found again through ".."
+// (checked against their identities), so that no depth runs out of descriptors.
+constexpr std::size_t kHeldDirectories = 32;
 
 // A directory of a work tree is ours: one unpacked without read, search or write access
-// is given them, so that what is in it can be looked at and removed.
-void openUp(int fd) {
+// is given them, so that what is in it can be looked at and removed. true when its mode
+// was changed.
+bool openUp(int fd) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
-        fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
-    }
+    return fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU &&
+           fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
 }
 
-// Opens directory `name` of `dirfd`, never through a link. `st` is its status as
-// fstatat without following gave it.
-int openDirectoryAt(int dirfd, const char* name, const struct stat& st) {
+// Opens directory `name` of `dirfd`, never through a link; one closed to reading is
+// opened up first (its mode changed only while it is not a link).
+int openDirectoryAt(int dirfd, const char* name) {
     int fd = openat(dirfd, name, kDirFlags);
-    if (fd < 0 && errno == EACCES &&
-        fchmodat(dirfd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0) {
-        fd = openat(dirfd, name, kDirFlags);
-    }
-    if (fd >= 0) openUp(fd);
-    return fd;
-}
-
-// The names in the directory open as `fd` (without "." and ".."). false when it cannot
-// be read.
-bool listNames(int fd, std::vector<std::string>& names) {
-    names.clear();
-    // A description of its own, so that reading leaves `fd` as it was.
-    int own = openat(fd, ".", kDirFlags);
-    if (own < 0) return false;
-    DIR* dir = fdopendir(own);
-    if (dir == nullptr) {
-        close(own);
-        return false;
-    }
-    errno = 0;
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        struct dirent* item = readdir(dir);
-        if (item == nullptr) {
-            ok = errno == 0;
-            break;
+    if (fd < 0 && errno == EACCES) {
+        struct stat st;
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            fchmodat(dirfd, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
+            fd = openat(dirfd, name, kDirFlags);
+        } else {
+            errno = EACCES;
         }
-        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-        names.emplace_back(item->d_name);
     }
-    closedir(dir);
-    return ok;
+    return fd;
 }
 
 DirectoryId idOf(const struct stat& st) {
@@ -166,15 +146,48 @@ enum class Walk {
     SpecialsOnly,  // remove what is neither a regular file nor a directory, and hard links
 };
 
-// One directory on the way down: its name in the one above, its identity (checked when
-// the walk comes back up through ".."), the names still to look at.
+// What an entry is, as far as the walk knows it.
+enum class Kind { Unknown, Directory, File, Other };
+
+Kind kindOfType(unsigned char type) {
+    switch (type) {
+        case DT_DIR:
+            return Kind::Directory;
+        case DT_REG:
+            return Kind::File;
+        case DT_UNKNOWN:
+            return Kind::Unknown;
+        default:
+            return Kind::Other;
+    }
+}
+
+Kind kindOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) return Kind::Directory;
+    return S_ISREG(mode) ? Kind::File : Kind::Other;
+}
+
+// One directory on the way down: its name in the one above, its descriptor (-1 while let
+// go, and then its identity, checked when the walk comes back up through ".."), the
+// names still to look at.
 struct Frame {
     std::string name;
+    int fd = -1;
     DirectoryId id;
-    std::vector<std::string> names;
+    std::vector<ListedName> names;
     std::size_t next = 0;
-    bool kept = false;  // something in it remains
+    bool kept = false;      // something in it remains
+    bool openedUp = false;  // its mode was looked at already
 };
+
+// A directory that refuses a removal or a lookup (EACCES) is opened up once, and the
+// call is worth trying again. The walk that empties a tree only looks at a directory's
+// mode when it refuses: most never do.
+bool openUpOnce(Frame& frame) {
+    if (frame.openedUp) return false;
+    frame.openedUp = true;
+    return openUp(frame.fd);
+}
 
 std::string relativePath(const std::vector<Frame>& stack, const std::string& name) {
     std::string path;
@@ -182,116 +195,179 @@ std::string relativePath(const std::vector<Frame>& stack, const std::string& nam
     return path + name;
 }
 
-// Walks the tree below the directory open as `rootfd`. Only one directory is held open
-// at a time, and the way back up is checked against the identities taken on the way
-// down, so that neither the depth nor the length of the paths limits the walk.
+// Walks the tree below the directory open as `rootfd` (which the walk reads, and leaves
+// open). The directories on the way down are held open up to kHeldDirectories deep and
+// checked against the identities taken on the way down below that, so that neither the
+// depth nor the length of the paths limits the walk. An entry whose kind its listing
+// tells is not looked at further unless the walk needs more than its kind: the emptying
+// walk removes a file at once (a directory refuses that, and is then walked); the
+// specials walk takes the status of every file, for its second names.
 // `names` (when given) are the top-level entries to look at; `recursive` off leaves
 // directories alone. 0 when the walk did what it should everywhere; -1 otherwise, with
 // errno of the first failure.
-// `top` (when given) gets the entries left at the top level, sorted by name.
-int walkTree(int rootfd, Walk walk, const std::vector<std::string>* names, bool recursive,
+// `top` (when given) gets the entries left at the top level.
+int walkTree(int rootfd, Walk walk, const std::vector<ListedName>* names, bool recursive,
              std::vector<std::string>* removed, std::vector<DirEntry>* top = nullptr) {
-    struct stat rootStat;
-    if (fstat(rootfd, &rootStat) != 0) return -1;
     int firstError = 0;
     auto note = [&firstError](int error) {
         if (firstError == 0) firstError = error != 0 ? error : EIO;
     };
     std::vector<Frame> stack(1);
-    stack[0].id = idOf(rootStat);
+    stack[0].fd = rootfd;
+    stack[0].openedUp = walk == Walk::SpecialsOnly;  // opened by the caller
     if (names != nullptr) {
         stack[0].names = *names;
-    } else if (!listNames(rootfd, stack[0].names)) {
+    } else if (!readNames(rootfd, stack[0].names)) {
         return -1;
     }
-    int current = dup(rootfd);
-    if (current < 0) return -1;
-    bool lost = false;  // the way back up could not be found: stop where we are
+    std::size_t letGo = 0;  // stack[1..letGo] are let go
+    bool lost = false;      // the way back up could not be found: stop where we are
     while (!lost) {
-        Frame& frame = stack.back();
-        if (frame.next < frame.names.size()) {
-            const std::string name = frame.names[frame.next++];
-            struct stat st;
-            if (fstatat(current, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) {
-                    note(errno);
-                    frame.kept = true;
+        if (stack.back().next < stack.back().names.size()) {
+            Frame& frame = stack.back();
+            const ListedName item = frame.names[frame.next++];
+            const char* name = item.name.c_str();
+            const bool atTop = stack.size() == 1;
+            Kind kind = kindOfType(item.type);
+            struct stat st {};
+            bool stated = false;
+            // The status of the entry itself; false when there is none (gone, or noted).
+            auto takeStatus = [&]() {
+                stated = true;
+                int result = fstatat(frame.fd, name, &st, AT_SYMLINK_NOFOLLOW);
+                if (result != 0 && errno == EACCES && openUpOnce(frame))
+                    result = fstatat(frame.fd, name, &st, AT_SYMLINK_NOFOLLOW);
+                if (result != 0) {
+                    if (errno != ENOENT) {
+                        note(errno);
+                        frame.kept = true;
+                    }
+                    return false;
                 }
+                kind = kindOfMode(st.st_mode);
+                return true;
+            };
+            if ((kind == Kind::Unknown || (walk == Walk::SpecialsOnly && kind == Kind::File)) &&
+                !takeStatus())
                 continue;
-            }
-            if (!S_ISDIR(st.st_mode)) {
+            int below = -1;
+            for (;;) {
+                if (kind == Kind::Directory) {
+                    if (!recursive && atTop) break;
+                    below = openDirectoryAt(frame.fd, name);
+                    if (below < 0 && errno == EACCES && openUpOnce(frame))
+                        below = openDirectoryAt(frame.fd, name);
+                    if (below >= 0) break;
+                    const int error = errno;
+                    if (error == ENOENT) break;
+                    if ((error == ENOTDIR || error == ELOOP) && !stated) {
+                        // No longer a directory since the listing: handled as what it is now.
+                        if (!takeStatus()) break;
+                        if (kind != Kind::Directory) continue;
+                    }
+                    note(error);
+                    frame.kept = true;
+                    break;
+                }
                 // A file with a second name may have that name outside the tree: what it
                 // holds is not the upload's.
-                if (walk == Walk::SpecialsOnly && S_ISREG(st.st_mode) && st.st_nlink <= 1) {
-                    if (top != nullptr && stack.size() == 1) top->push_back(makeEntry(name, st));
-                    continue;
+                if (walk == Walk::SpecialsOnly && kind == Kind::File && st.st_nlink <= 1) {
+                    if (top != nullptr && atTop) top->push_back(makeEntry(item.name, st));
+                    break;
                 }
-                if (unlinkat(current, name.c_str(), 0) != 0 && errno != ENOENT) {
-                    note(errno);
-                    frame.kept = true;
-                } else if (removed != nullptr) {
-                    removed->push_back(relativePath(stack, name));
+                int result = unlinkat(frame.fd, name, 0);
+                if (result != 0 && errno == EACCES && openUpOnce(frame))
+                    result = unlinkat(frame.fd, name, 0);
+                if (result == 0) {
+                    if (removed != nullptr) removed->push_back(relativePath(stack, item.name));
+                    break;
                 }
-                continue;
+                const int error = errno;
+                if (error == ENOENT) break;
+                if ((error == EISDIR || error == EPERM) && !stated) {
+                    // A directory refuses to be unlinked: walked instead.
+                    if (!takeStatus()) break;
+                    if (kind == Kind::Directory) continue;
+                }
+                note(error);
+                frame.kept = true;
+                break;
             }
-            if (!recursive && stack.size() == 1) continue;
-            if (walk == Walk::Empty && unlinkat(current, name.c_str(), AT_REMOVEDIR) == 0) continue;
-            const int fd = openDirectoryAt(current, name.c_str(), st);
-            if (fd < 0) {
-                if (errno == ENOENT) continue;
+            if (below < 0) continue;
+            Frame next;
+            next.name = item.name;
+            next.fd = below;
+            if (walk == Walk::SpecialsOnly) {
+                // Left for the scan to read: opened up now, not only when it refuses.
+                openUp(below);
+                next.openedUp = true;
+            }
+            if (!readNames(below, next.names)) {
                 note(errno);
                 frame.kept = true;
+                close(below);
                 continue;
             }
-            Frame below;
-            below.name = name;
-            struct stat belowStat;
-            if (fstat(fd, &belowStat) != 0 || !listNames(fd, below.names)) {
-                note(errno);
-                frame.kept = true;
-                close(fd);
-                continue;
+            // Too deep to hold every directory above: the oldest held one is let go.
+            if (stack.size() - 1 - letGo >= kHeldDirectories) {
+                Frame& oldest = stack[letGo + 1];
+                struct stat oldStat;
+                if (fstat(oldest.fd, &oldStat) == 0) {
+                    oldest.id = idOf(oldStat);
+                    close(oldest.fd);
+                    oldest.fd = -1;
+                    ++letGo;
+                }
             }
-            below.id = idOf(belowStat);
-            close(current);
-            current = fd;
-            stack.push_back(std::move(below));
+            stack.push_back(std::move(next));
             continue;
         }
         if (stack.size() == 1) break;
-        const Frame done = std::move(stack.back());
-        stack.pop_back();
-        const int up = openat(current, "..", kDirFlags);
-        struct stat upStat;
-        if (up < 0 || fstat(up, &upStat) != 0 || !(idOf(upStat) == stack.back().id)) {
-            note(up < 0 ? errno : ESTALE);
-            if (up >= 0) close(up);
-            lost = true;
-            break;
+        Frame& done = stack.back();
+        Frame& parent = stack[stack.size() - 2];
+        if (parent.fd < 0) {
+            const int up = openat(done.fd, "..", kDirFlags);
+            struct stat upStat;
+            if (up < 0 || fstat(up, &upStat) != 0 || !(idOf(upStat) == parent.id)) {
+                note(up < 0 ? errno : ESTALE);
+                if (up >= 0) close(up);
+                lost = true;
+                break;
+            }
+            parent.fd = up;
+            --letGo;
         }
-        close(current);
-        current = up;
         // A directory left at the top is listed as it is now, opened up and emptied of
         // what was removed from it.
-        struct stat doneStat;
-        if (top != nullptr && stack.size() == 1 && walk == Walk::SpecialsOnly) {
-            if (fstatat(current, done.name.c_str(), &doneStat, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISDIR(doneStat.st_mode)) {
+        if (top != nullptr && stack.size() == 2 && walk == Walk::SpecialsOnly) {
+            struct stat doneStat;
+            if (fstat(done.fd, &doneStat) != 0) {
                 note(errno);
-                stack.back().kept = true;
+                parent.kept = true;
             } else {
                 top->push_back(makeEntry(done.name, doneStat));
             }
         }
-        if (done.kept) {
-            stack.back().kept = true;
-        } else if (walk == Walk::Empty && unlinkat(current, done.name.c_str(), AT_REMOVEDIR) != 0 &&
-                   errno != ENOENT) {
-            note(errno);
-            stack.back().kept = true;
+        close(done.fd);
+        const std::string doneName = std::move(done.name);
+        const bool doneKept = done.kept;
+        stack.pop_back();
+        Frame& above = stack.back();
+        if (doneKept) {
+            above.kept = true;
+        } else if (walk == Walk::Empty) {
+            int result = unlinkat(above.fd, doneName.c_str(), AT_REMOVEDIR);
+            if (result != 0 && errno == EACCES && openUpOnce(above))
+                result = unlinkat(above.fd, doneName.c_str(), AT_REMOVEDIR);
+            if (result != 0 && errno != ENOENT) {
+                note(errno);
+                above.kept = true;
+            }
         }
     }
-    close(current);
+    for (std::size_t i = 1; i < stack.size(); ++i) {
+        if (stack[i].fd >= 0) close(stack[i].fd);
+    }
     if (lost || stack.front().kept) {
         errno = firstError != 0 ? firstError : EIO;
         return -1;
@@ -300,7 +376,9 @@ int walkTree(int rootfd, Walk walk, const std::vector<std::string>* names, bool 
 }
 
 // Opens a directory of ours by its path, never through a link in its last component.
-int openTreeRoot(const std::string& path) {
+// With `openUpNow`, one closed to us is opened up at once; otherwise only when it
+// refuses to be read (the emptying walk opens up the rest as it needs).
+int openTreeRoot(const std::string& path, bool openUpNow) {
     if (path.empty()) return open(".", kDirFlags);
     std::string actual = path;
     int fd = open(actual.c_str(), kDirFlags);
@@ -311,11 +389,12 @@ int openTreeRoot(const std::string& path) {
     if (fd < 0 && errno == EACCES) {
         struct stat st;
         if (lstat(actual.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            chmod(actual.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0) {
+            fchmodat(AT_FDCWD, actual.c_str(), (st.st_mode & 07777) | S_IRWXU,
+                     AT_SYMLINK_NOFOLLOW) == 0) {
             fd = open(actual.c_str(), kDirFlags);
         }
     }
-    if (fd >= 0) openUp(fd);
+    if (fd >= 0 && openUpNow) openUp(fd);
     return fd;
 }
 
@@ -500,13 +579,18 @@ int removeDirectoryTree(const std::string& path) {
     if (path.empty()) return failWith(ENOENT);
     std::string target = path;
     while (target.size() > 1 && target.back() == '/') target.pop_back();
-    struct stat st;
-    bool found = false;
-    target = resolvePathLinkStat(target, st, found);
-    if (!found) return 0;
-    if (!S_ISDIR(st.st_mode)) return unlink(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
-    const int fd = openTreeRoot(target);
-    if (fd < 0) return -1;
+    // A directory as written is opened at once; anything else (missing, another case, a
+    // link or a file in its place, closed to us) is looked up first.
+    int fd = open(target.c_str(), kDirFlags);
+    if (fd < 0) {
+        struct stat st;
+        bool found = false;
+        target = resolvePathLinkStat(target, st, found);
+        if (!found) return 0;
+        if (!S_ISDIR(st.st_mode)) return unlink(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+        fd = openTreeRoot(target, false);
+        if (fd < 0) return -1;
+    }
     int result = walkTree(fd, Walk::Empty, nullptr, true, nullptr);
     const int saved = errno;
     close(fd);
@@ -517,20 +601,23 @@ int removeDirectoryTree(const std::string& path) {
 namespace {
 
 // Removes the entries of `dir` whose names `match` (below them too, with `recursive`).
+// `id` (when given) gets the identity of the directory the removal looked at.
 int removeListedEntries(const std::string& dir,
                         const std::function<bool(const std::string&)>& match, bool recursive,
-                        std::vector<std::string>* removed) {
-    const int fd = openTreeRoot(dir);
+                        std::vector<std::string>* removed, DirectoryId* id = nullptr) {
+    const int fd = openTreeRoot(dir, false);
     if (fd < 0) return -1;
-    std::vector<std::string> names;
-    if (!listNames(fd, names)) {
+    std::vector<ListedName> names;
+    struct stat st;
+    if ((id != nullptr && fstat(fd, &st) != 0) || !readNames(fd, names)) {
         const int saved = errno;
         close(fd);
         return failWith(saved);
     }
-    std::vector<std::string> matching;
-    for (const std::string& name : names) {
-        if (match(name)) matching.push_back(name);
+    if (id != nullptr) *id = idOf(st);
+    std::vector<ListedName> matching;
+    for (ListedName& name : names) {
+        if (match(name.name)) matching.push_back(std::move(name));
     }
     const int result = walkTree(fd, Walk::Empty, &matching, recursive, removed);
     const int saved = errno;
@@ -551,8 +638,13 @@ int removeFilesWhere(const std::string& dir, const std::function<bool(const std:
     return removeListedEntries(dir, match, false, removed);
 }
 
+int emptyDirectory(const std::string& dir, DirectoryId& id) {
+    return removeListedEntries(
+        dir, [](const std::string&) { return true; }, true, nullptr, &id);
+}
+
 int removeSpecialEntries(const std::string& dir, std::vector<std::string>* removed) {
-    const int fd = openTreeRoot(dir);
+    const int fd = openTreeRoot(dir, true);
     if (fd < 0) return -1;
     const int result = walkTree(fd, Walk::SpecialsOnly, nullptr, true, removed);
     const int saved = errno;
@@ -563,7 +655,7 @@ int removeSpecialEntries(const std::string& dir, std::vector<std::string>* remov
 int removeSpecialEntries(const std::string& dir, std::vector<std::string>* removed,
                          std::vector<DirEntry>& remaining) {
     remaining.clear();
-    const int fd = openTreeRoot(dir);
+    const int fd = openTreeRoot(dir, true);
     if (fd < 0) return -1;
     const int result = walkTree(fd, Walk::SpecialsOnly, nullptr, true, removed, &remaining);
     const int saved = errno;
@@ -580,10 +672,10 @@ int removeSpecialEntries(const std::string& dir, std::vector<std::string>* remov
 bool isEmptyDirectory(const std::string& path) {
     const int fd = open(path.empty() ? "." : path.c_str(), kDirFlags);
     if (fd < 0) return false;
-    std::vector<std::string> names;
-    const bool ok = listNames(fd, names);
+    bool holds = true;
+    const bool ok = holdsNames(fd, holds);
     close(fd);
-    return ok && names.empty();
+    return ok && !holds;
 }
 
 bool directoryId(const std::string& path, DirectoryId& id) {

@@ -56,6 +56,13 @@ int removeFile(const std::string& path);       // 0 / -1
 int makeDirectory(const std::string& path);    // 0 / -1 (EEXIST when present)
 int removeDirectory(const std::string& path);  // 0 / -1 (must be empty)
 
+// Identifies a directory while it exists, whatever path leads to it.
+struct DirectoryId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const DirectoryId&) const = default;
+};
+
 // --- work trees
 // Trees that an unpacker filled are handled relative to open directory handles: no path
 // length limits them, a link is never followed (it is removed as a link), and a directory
@@ -77,6 +84,10 @@ int removeMatchingEntries(const std::string& dir, const std::string& pattern, bo
 // is left; -1 (errno set) when one remains or `dir` cannot be opened.
 int removeFilesWhere(const std::string& dir, const std::function<bool(const std::string&)>& match,
                      std::vector<std::string>* removed = nullptr);
+// Removes everything in directory `dir` (hidden entries and directories with all below
+// them included), and `id` gets the identity of the directory it emptied, from the same
+// handle. 0 when nothing that was there is left; -1 (errno set) otherwise.
+int emptyDirectory(const std::string& dir, DirectoryId& id);
 // Removes everything below `dir` that is neither a regular file nor a directory (links,
 // FIFOs, sockets, devices), and every file that has a second name (a hard link, whose
 // other name may lie anywhere). `removed` (when given) gets their paths relative to `dir`.
@@ -91,12 +102,6 @@ int removeSpecialEntries(const std::string& dir, std::vector<std::string>* remov
 // true when `path` is a directory (not a link) that holds nothing.
 bool isEmptyDirectory(const std::string& path);
 
-// Identifies a directory while it exists, whatever path leads to it.
-struct DirectoryId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const DirectoryId&) const = default;
-};
 // The identity of directory `path` ("." for the current one), the last component not
 // followed when it is a link. false when it is not a directory.
 bool directoryId(const std::string& path, DirectoryId& id);

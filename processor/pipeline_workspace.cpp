@@ -58,14 +58,11 @@ Level* enclosingArchiveLevel(const Level& level) {
     return nullptr;
 }
 
-// Makes `path` as a directory of ours that holds nothing. false when it exists already
-// (errno EEXIST) or cannot be made.
+// Makes `path` as a directory of ours that holds nothing: a directory this call made is
+// new, so it is not looked at again. false when it exists already (errno EEXIST) or
+// cannot be made.
 bool makeFresh(const std::string& path) {
-    if (platform::makeDirectory(path) != 0) return false;
-    if (platform::isEmptyDirectory(path)) return true;
-    // Something else writes in it as soon as it is made: not a place to unpack in.
-    errno = EBUSY;
-    return false;
+    return platform::makeDirectory(path) == 0;
 }
 
 // A leftover of an earlier run that holds the aside copy of an upload, from a repack
@@ -99,12 +96,11 @@ bool takeKeptLevelDir(const std::string& path) {
 
 // Empties an upload's level directory and keeps it for the next upload; false when it
 // cannot be emptied completely (the caller then removes it as usual).
+// Whatever comes into it after the emptying is found when it is taken again.
 bool keepEmptied(const std::string& dir) {
     KeptLevelDir& kept = keptLevelDir();
     platform::DirectoryId id;
-    if (!kept.path.empty() || !platform::directoryId(dir, id) ||
-        platform::removeMatchingEntries(dir, "*", true) != 0 || !platform::isEmptyDirectory(dir))
-        return false;
+    if (!kept.path.empty() || platform::emptyDirectory(dir, id) != 0) return false;
     kept.path = dir;
     kept.id = id;
     return true;
