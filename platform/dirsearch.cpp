@@ -126,8 +126,12 @@ bool matchWildcard(const std::string& pattern, const std::string& name) {
 std::vector<DirEntry> findFiles(const std::string& directory, const std::string& pattern,
                                 unsigned attributeMask) {
     std::vector<DirEntry> found;
-    std::string dirPath = directory.empty() ? std::string(".") : resolvePath(directory);
-    const int fd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    // A directory that exists as written needs no resolving; only a missing one is
+    // looked up ignoring case.
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(directory.empty() ? "." : directory.c_str(), kFlags);
+    if (fd < 0 && !directory.empty() && (errno == ENOENT || errno == ENOTDIR))
+        fd = open(resolvePath(directory).c_str(), kFlags);
     if (fd < 0) return found;
     std::vector<ListedName> names;
     readNames(fd, names);

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "forbidden_calls.h"
 #include "support/test_support.h"
 
 namespace krv::platform {
@@ -132,6 +135,25 @@ TEST(StatEntry, ReportsTheOnDiskName) {
     EXPECT_EQ(entry.name, "game.zip");
     EXPECT_EQ(entry.size, 3u);
     EXPECT_FALSE(statEntry(dir / "none.zip", entry));
+}
+
+// What the name or the kind the listing gives already rules out is not looked at: a
+// listing of files only takes no status of a directory, a link, a pipe or a hidden name.
+TEST(FindFiles, WhatTheNameOrKindRulesOutTakesNoStatus) {
+    TempDir dir;
+    mkdir((dir / "SUB").c_str(), 0777);
+    mkdir((dir / "OTHER").c_str(), 0777);
+    writeFile(dir / ".hidden", "");
+    std::filesystem::create_symlink(dir / "SUB", dir / "LINK");
+    ASSERT_EQ(mkfifo((dir / "FIFO").c_str(), 0600), 0);
+    const test::Outcome outcome = test::runWithout({}, test::NameStatus::Forbidden, [&] {
+        return findFiles(dir.path(), "*.*", kAttrNormal).empty();
+    });
+    if (outcome == test::Outcome::Unfiltered) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(outcome, test::Outcome::True);
+    // Asked for, they are all found, each from its status.
+    EXPECT_EQ(names(findFiles(dir.path(), "*.*", kAttrDirectory | kAttrHidden | kAttrSpecial)),
+              (std::vector<std::string>{".hidden", "FIFO", "LINK", "OTHER", "SUB"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
+#include "forbidden_calls.h"
 #include "support/test_support.h"
 
 namespace krv::platform {
@@ -359,6 +362,192 @@ TEST(WorkTree, WhatCannotBeRemovedIsReportedAndTheRestGoes) {
     EXPECT_FALSE(isEmptyDirectory(dir / "WORK"));
     std::system(("chattr -i '" + dir / "WORK/sub/stuck" + "'").c_str());
     EXPECT_EQ(removeDirectoryTree(dir / "WORK"), 0);
+}
+
+// What a listing of a work directory needs no more than one handle for: a second handle
+// of the same directory (a directory stream of its own) takes these.
+const std::vector<long> kSecondHandle = {SYS_fcntl, SYS_dup,
+#ifdef SYS_dup2
+                                         SYS_dup2,
+#endif
+                                         SYS_dup3};
+
+// A tree as an unpacker leaves it, with links pointing out of it into `outside`.
+void buildUnpackedTree(const std::string& root, const std::string& outside) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root + "/SUB/DEEP/DEEPER");
+    fs::create_directories(root + "/EMPTY");
+    fs::create_directories(outside);
+    writeFile(outside + "/precious.dat", "keep");
+    writeFile(root + "/A.TXT", "a");
+    writeFile(root + "/.hidden", "h");
+    writeFile(root + "/SUB/RO.EXE", "r");
+    chmod((root + "/SUB/RO.EXE").c_str(), 0444);
+    writeFile(root + "/SUB/DEEP/B.TXT", "b");
+    writeFile(root + "/SUB/DEEP/DEEPER/C.DOC", "c");
+    fs::create_symlink(outside + "/precious.dat", root + "/TO-FILE");
+    fs::create_symlink(outside + "/nothing-here", root + "/SUB/DANGLING");
+    fs::create_directory_symlink(outside, root + "/SUB/DEEP/TO-DIR");
+    ASSERT_EQ(mkfifo((root + "/SUB/FIFO").c_str(), 0600), 0);
+}
+
+std::vector<std::string> treeBelow(const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        names.push_back(e.path().lexically_relative(root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Emptying a tree takes the status of none of its entries (the listing tells each one's
+// kind, a file is unlinked at once and a directory refuses that) and reads each directory
+// on the one handle it opened: every operation does its whole work in a process in which
+// a status by name or a second handle ends it.
+TEST(WorkTree, EmptyingLooksAtNoEntryAndReadsEachDirectoryOnceOnItsOwnHandle) {
+    namespace fs = std::filesystem;
+    std::vector<long> forbidden = kSecondHandle;
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& root)> run;
+        std::vector<std::string> left;  // below the root, which stays unless `gone`
+        bool gone;
+    };
+    DirectoryId id;
+    DirectoryId expected;
+    const Case cases[] = {
+        {"the tree removed",
+         [](const std::string& root) { return removeDirectoryTree(root) == 0; },
+         {},
+         true},
+        {"the directory emptied",
+         [&](const std::string& root) { return emptyDirectory(root, id) == 0 && id == expected; },
+         {},
+         false},
+        {"every entry removed",
+         [](const std::string& root) { return removeMatchingEntries(root, "*", true) == 0; },
+         {},
+         false},
+        {"the top's files removed, directories left",
+         [](const std::string& root) { return removeMatchingEntries(root, "*.*", false) == 0; },
+         {"EMPTY", "SUB", "SUB/DANGLING", "SUB/DEEP", "SUB/DEEP/B.TXT", "SUB/DEEP/DEEPER",
+          "SUB/DEEP/DEEPER/C.DOC", "SUB/DEEP/TO-DIR", "SUB/FIFO", "SUB/RO.EXE"},
+         false},
+        {"chosen files removed",
+         [](const std::string& root) {
+             std::vector<std::string> removed;
+             return removeFilesWhere(
+                        root, [](const std::string& name) { return name != "A.TXT"; },
+                        &removed) == 0 &&
+                    removed.size() == 2;  // .hidden and TO-FILE; SUB and EMPTY are left
+         },
+         {"A.TXT", "EMPTY", "SUB", "SUB/DANGLING", "SUB/DEEP", "SUB/DEEP/B.TXT", "SUB/DEEP/DEEPER",
+          "SUB/DEEP/DEEPER/C.DOC", "SUB/DEEP/TO-DIR", "SUB/FIFO", "SUB/RO.EXE"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string root = dir / "WORK";
+        buildUnpackedTree(root, dir / "OUTSIDE");
+        ASSERT_TRUE(directoryId(root, expected));
+        const test::Outcome outcome =
+            test::runWithout(forbidden, test::NameStatus::Forbidden, [&] { return c.run(root); });
+        if (outcome == test::Outcome::Unfiltered) GTEST_SKIP() << "no system call filter here";
+        EXPECT_EQ(outcome, test::Outcome::True);
+        EXPECT_EQ(readFile(dir / "OUTSIDE/precious.dat"), "keep");
+        if (c.gone) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+        } else {
+            ASSERT_TRUE(fs::is_directory(fs::symlink_status(root)));
+            EXPECT_EQ(treeBelow(root), c.left);
+        }
+    }
+    // The emptiness check reads no further than the first name.
+    TempDir dir;
+    fs::create_directories(dir / "EMPTY");
+    fs::create_directories(dir / "FULL");
+    writeFile(dir / "FULL/X", "");
+    EXPECT_EQ(test::runWithout(forbidden, test::NameStatus::Forbidden,
+                               [&] { return isEmptyDirectory(dir / "EMPTY"); }),
+              test::Outcome::True);
+    EXPECT_EQ(test::runWithout(forbidden, test::NameStatus::Forbidden,
+                               [&] { return isEmptyDirectory(dir / "FULL"); }),
+              test::Outcome::False);
+}
+
+// The walk for links and special files needs each file's status (its second names) but
+// reads each directory on the handle it opened for it, and a link or special entry that
+// the listing names as one is removed without a look at it.
+TEST(WorkTree, TheSpecialsWalkReadsEachDirectoryOnItsOwnHandle) {
+    TempDir dir;
+    const std::string root = dir / "WORK";
+    buildUnpackedTree(root, dir / "OUTSIDE");
+    const test::Outcome outcome = test::runWithout(kSecondHandle, test::NameStatus::Allowed, [&] {
+        std::vector<std::string> removed;
+        std::vector<DirEntry> remaining;
+        if (removeSpecialEntries(root, &removed, remaining) != 0) return false;
+        std::sort(removed.begin(), removed.end());
+        std::vector<std::string> names;
+        for (const DirEntry& e : remaining) names.push_back(e.name);
+        return removed == std::vector<std::string>{"SUB/DANGLING", "SUB/DEEP/TO-DIR", "SUB/FIFO",
+                                                   "TO-FILE"} &&
+               names == std::vector<std::string>{".hidden", "A.TXT", "EMPTY", "SUB"};
+    });
+    if (outcome == test::Outcome::Unfiltered) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(outcome, test::Outcome::True);
+    EXPECT_EQ(treeBelow(root), (std::vector<std::string>{
+                                   ".hidden", "A.TXT", "EMPTY", "SUB", "SUB/DEEP", "SUB/DEEP/B.TXT",
+                                   "SUB/DEEP/DEEPER", "SUB/DEEP/DEEPER/C.DOC", "SUB/RO.EXE"}));
+    EXPECT_EQ(readFile(dir / "OUTSIDE/precious.dat"), "keep");
+}
+
+// Directories unpacked closed to their owner (no reading, no search, no writing, none of
+// them) and read-only files are all removed: the emptying walk opens a directory up when
+// it refuses. Run as an ordinary user, for whom the modes count.
+TEST(WorkTree, ClosedDirectoriesAndReadOnlyFilesAreRemovedAsAnOrdinaryUser) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    struct Closed {
+        const char* path;
+        mode_t mode;
+    };
+    const Closed closed[] = {
+        {"WORK/NOREAD", 0300}, {"WORK/NOSEARCH", 0600}, {"WORK/NOWRITE", 0500},
+        {"WORK/NONE", 0},      {"WORK/NONE/INNER", 0},  {"WORK", 0500},
+    };
+    auto build = [&] {
+        for (const Closed& c : closed) fs::create_directories(dir / c.path);
+        for (const Closed& c : closed) writeFile(dir / c.path + "/F.TXT", "f");
+        writeFile(dir / "WORK/NONE/RO.TXT", "r");
+        chmod((dir / "WORK/NONE/RO.TXT").c_str(), 0444);
+    };
+    auto close = [&] {
+        for (auto it = std::rbegin(closed); it != std::rend(closed); ++it)
+            chmod((dir / it->path).c_str(), it->mode);
+    };
+    const uid_t nobody = 65534;
+    auto asOwner = [&](const std::function<bool()>& body) {
+        if (geteuid() == 0) {
+            for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+                lchown(e.path().c_str(), nobody, nobody);
+            chown(dir.path().c_str(), nobody, nobody);
+        }
+        close();
+        return test::runWithout({}, test::NameStatus::Allowed, [&] {
+            if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) return false;
+            return body();
+        });
+    };
+    build();
+    EXPECT_EQ(asOwner([&] { return removeDirectoryTree(dir / "WORK") == 0; }), test::Outcome::True);
+    EXPECT_FALSE(fs::exists(dir / "WORK"));
+    build();
+    EXPECT_EQ(asOwner([&] {
+                  DirectoryId id;
+                  return emptyDirectory(dir / "WORK", id) == 0 && isEmptyDirectory(dir / "WORK");
+              }),
+              test::Outcome::True);
+    EXPECT_TRUE(fs::is_empty(dir / "WORK"));
 }
 
 TEST(WorkTree, DirectoryIdentityAndEmptiness) {
