@@ -221,7 +221,20 @@ int walkTree(int rootfd, Walk walk, const std::vector<ListedName>* names, bool r
         return -1;
     }
     std::size_t letGo = 0;  // stack[1..letGo] are let go
-    bool lost = false;      // the way back up could not be found: stop where we are
+    // Lets go of the oldest directory held between the root and the one being read, its
+    // identity kept for the way back. false when none can be.
+    auto letGoOldest = [&stack, &letGo]() {
+        if (letGo + 2 >= stack.size()) return false;
+        Frame& oldest = stack[letGo + 1];
+        struct stat oldStat;
+        if (fstat(oldest.fd, &oldStat) != 0) return false;
+        oldest.id = idOf(oldStat);
+        close(oldest.fd);
+        oldest.fd = -1;
+        ++letGo;
+        return true;
+    };
+    bool lost = false;  // the way back up could not be found: stop where we are
     while (!lost) {
         if (stack.back().next < stack.back().names.size()) {
             Frame& frame = stack.back();
@@ -256,6 +269,9 @@ int walkTree(int rootfd, Walk walk, const std::vector<ListedName>* names, bool r
                     if (!recursive && atTop) break;
                     below = openDirectoryAt(frame.fd, name);
                     if (below < 0 && errno == EACCES && openUpOnce(frame))
+                        below = openDirectoryAt(frame.fd, name);
+                    // Out of descriptors: those held above are let go, one at a time.
+                    while (below < 0 && (errno == EMFILE || errno == ENFILE) && letGoOldest())
                         below = openDirectoryAt(frame.fd, name);
                     if (below >= 0) break;
                     const int error = errno;
@@ -309,16 +325,7 @@ int walkTree(int rootfd, Walk walk, const std::vector<ListedName>* names, bool r
                 continue;
             }
             // Too deep to hold every directory above: the oldest held one is let go.
-            if (stack.size() - 1 - letGo >= kHeldDirectories) {
-                Frame& oldest = stack[letGo + 1];
-                struct stat oldStat;
-                if (fstat(oldest.fd, &oldStat) == 0) {
-                    oldest.id = idOf(oldStat);
-                    close(oldest.fd);
-                    oldest.fd = -1;
-                    ++letGo;
-                }
-            }
+            if (stack.size() - 1 - letGo >= kHeldDirectories) letGoOldest();
             stack.push_back(std::move(next));
             continue;
         }

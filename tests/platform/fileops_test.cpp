@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -346,6 +347,34 @@ TEST(WorkTree, NoPathLengthOrDepthLimitsTheRemoval) {
     ASSERT_EQ(removeSpecialEntries(dir / "LONG"), 0);
     EXPECT_EQ(removeDirectoryTree(dir / "LONG"), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "LONG"));
+}
+
+// Short of descriptors, the walks let go of the directories they hold above and find
+// them again on the way back: a process with only a few descriptors to spare still
+// removes a deep tree completely.
+TEST(WorkTree, FewDescriptorsToSpareDoNotStopTheWalks) {
+    TempDir dir;
+    std::string path = dir / "DEEP";
+    for (int i = 0; i < 12; ++i) path += "/LEVEL";
+    std::filesystem::create_directories(path);
+    writeFile(path + "/LAST.TXT", "x");
+    std::filesystem::create_symlink("/nowhere", path + "/LINK");
+    const test::Outcome outcome = test::runWithout({}, test::NameStatus::Allowed, [&] {
+        // Room for three more descriptors than are open now (the listing of them counts
+        // its own as well): the root, the directory being read and one to open.
+        int open = -1;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)fd;
+            ++open;
+        }
+        const rlimit few{static_cast<rlim_t>(open + 3), static_cast<rlim_t>(open + 3)};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+        std::vector<std::string> removed;
+        return removeSpecialEntries(dir / "DEEP", &removed) == 0 && removed.size() == 1 &&
+               removeDirectoryTree(dir / "DEEP") == 0;
+    });
+    EXPECT_EQ(outcome, test::Outcome::True);
+    EXPECT_FALSE(std::filesystem::exists(dir / "DEEP"));
 }
 
 TEST(WorkTree, WhatCannotBeRemovedIsReportedAndTheRestGoes) {
