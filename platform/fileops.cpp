@@ -196,9 +196,10 @@ std::string relativePath(const std::vector<Frame>& stack, const std::string& nam
 }
 
 // Walks the tree below the directory open as `rootfd` (which the walk reads, and leaves
-// open). The directories on the way down are held open up to kHeldDirectories deep and
-// checked against the identities taken on the way down below that, so that neither the
-// depth nor the length of the paths limits the walk. An entry whose kind its listing
+// open). The directories on the way down are held open up to kHeldDirectories deep (fewer
+// when descriptors run short); one let go is found again through "..", checked against
+// the identity taken when it was let go, so that neither the depth nor the length of the
+// paths limits the walk. An entry whose kind its listing
 // tells is not looked at further unless the walk needs more than its kind: the emptying
 // walk removes a file at once (a directory refuses that, and is then walked); the
 // specials walk takes the status of every file, for its second names.

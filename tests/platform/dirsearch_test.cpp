@@ -146,7 +146,7 @@ TEST(FindFiles, WhatTheNameOrKindRulesOutTakesNoStatus) {
     writeFile(dir / ".hidden", "");
     std::filesystem::create_symlink(dir / "SUB", dir / "LINK");
     ASSERT_EQ(mkfifo((dir / "FIFO").c_str(), 0600), 0);
-    const test::Outcome outcome = test::runWithout({}, test::NameStatus::Forbidden, [&] {
+    const test::Outcome outcome = test::runWithout({}, test::Statuses::OfHandlesOnly, [&] {
         return findFiles(dir.path(), "*.*", kAttrNormal).empty();
     });
     if (outcome == test::Outcome::Unfiltered) GTEST_SKIP() << "no system call filter here";

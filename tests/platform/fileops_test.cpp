@@ -359,7 +359,7 @@ TEST(WorkTree, FewDescriptorsToSpareDoNotStopTheWalks) {
     std::filesystem::create_directories(path);
     writeFile(path + "/LAST.TXT", "x");
     std::filesystem::create_symlink("/nowhere", path + "/LINK");
-    const test::Outcome outcome = test::runWithout({}, test::NameStatus::Allowed, [&] {
+    const test::Outcome outcome = test::runWithout({}, test::Statuses::Allowed, [&] {
         // Room for three more descriptors than are open now (the listing of them counts
         // its own as well): the root, the directory being read and one to open.
         int open = -1;
@@ -429,17 +429,20 @@ std::vector<std::string> treeBelow(const std::string& root) {
 }
 
 // Emptying a tree takes the status of none of its entries (the listing tells each one's
-// kind, a file is unlinked at once and a directory refuses that) and reads each directory
-// on the one handle it opened: every operation does its whole work in a process in which
-// a status by name or a second handle ends it.
+// kind, a file is unlinked at once and a directory refuses that), reads each directory
+// on the one handle it opened, and comes back up on the handles it held on the way down
+// (no ".." to open and check): every operation does its whole work in a process in which
+// any status (only that of the emptied directory itself, for its identity) or a second
+// handle ends it.
 TEST(WorkTree, EmptyingLooksAtNoEntryAndReadsEachDirectoryOnceOnItsOwnHandle) {
     namespace fs = std::filesystem;
-    std::vector<long> forbidden = kSecondHandle;
+    const std::vector<long> forbidden = kSecondHandle;
     struct Case {
         const char* what;
         std::function<bool(const std::string& root)> run;
         std::vector<std::string> left;  // below the root, which stays unless `gone`
         bool gone;
+        test::Statuses statuses = test::Statuses::Forbidden;
     };
     DirectoryId id;
     DirectoryId expected;
@@ -451,7 +454,8 @@ TEST(WorkTree, EmptyingLooksAtNoEntryAndReadsEachDirectoryOnceOnItsOwnHandle) {
         {"the directory emptied",
          [&](const std::string& root) { return emptyDirectory(root, id) == 0 && id == expected; },
          {},
-         false},
+         false,
+         test::Statuses::OfHandlesOnly},
         {"every entry removed",
          [](const std::string& root) { return removeMatchingEntries(root, "*", true) == 0; },
          {},
@@ -480,7 +484,7 @@ TEST(WorkTree, EmptyingLooksAtNoEntryAndReadsEachDirectoryOnceOnItsOwnHandle) {
         buildUnpackedTree(root, dir / "OUTSIDE");
         ASSERT_TRUE(directoryId(root, expected));
         const test::Outcome outcome =
-            test::runWithout(forbidden, test::NameStatus::Forbidden, [&] { return c.run(root); });
+            test::runWithout(forbidden, c.statuses, [&] { return c.run(root); });
         if (outcome == test::Outcome::Unfiltered) GTEST_SKIP() << "no system call filter here";
         EXPECT_EQ(outcome, test::Outcome::True);
         EXPECT_EQ(readFile(dir / "OUTSIDE/precious.dat"), "keep");
@@ -496,10 +500,10 @@ TEST(WorkTree, EmptyingLooksAtNoEntryAndReadsEachDirectoryOnceOnItsOwnHandle) {
     fs::create_directories(dir / "EMPTY");
     fs::create_directories(dir / "FULL");
     writeFile(dir / "FULL/X", "");
-    EXPECT_EQ(test::runWithout(forbidden, test::NameStatus::Forbidden,
+    EXPECT_EQ(test::runWithout(forbidden, test::Statuses::Forbidden,
                                [&] { return isEmptyDirectory(dir / "EMPTY"); }),
               test::Outcome::True);
-    EXPECT_EQ(test::runWithout(forbidden, test::NameStatus::Forbidden,
+    EXPECT_EQ(test::runWithout(forbidden, test::Statuses::Forbidden,
                                [&] { return isEmptyDirectory(dir / "FULL"); }),
               test::Outcome::False);
 }
@@ -511,7 +515,7 @@ TEST(WorkTree, TheSpecialsWalkReadsEachDirectoryOnItsOwnHandle) {
     TempDir dir;
     const std::string root = dir / "WORK";
     buildUnpackedTree(root, dir / "OUTSIDE");
-    const test::Outcome outcome = test::runWithout(kSecondHandle, test::NameStatus::Allowed, [&] {
+    const test::Outcome outcome = test::runWithout(kSecondHandle, test::Statuses::Allowed, [&] {
         std::vector<std::string> removed;
         std::vector<DirEntry> remaining;
         if (removeSpecialEntries(root, &removed, remaining) != 0) return false;
@@ -562,7 +566,7 @@ TEST(WorkTree, ClosedDirectoriesAndReadOnlyFilesAreRemovedAsAnOrdinaryUser) {
             chown(dir.path().c_str(), nobody, nobody);
         }
         close();
-        return test::runWithout({}, test::NameStatus::Allowed, [&] {
+        return test::runWithout({}, test::Statuses::Allowed, [&] {
             if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) return false;
             return body();
         });

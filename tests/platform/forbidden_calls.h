@@ -39,11 +39,11 @@ inline std::ostream& operator<<(std::ostream& out, Outcome outcome) {
     return out << names[static_cast<int>(outcome)];
 }
 
-// Statuses by name (stat, lstat, fstatat and statx of a path) as opposed to the status of
-// a handle already open (fstat).
-enum class NameStatus { Allowed, Forbidden };
+// Which statuses are let through: all; only those of a handle already open (fstat), not
+// those of a name (stat, lstat, fstatat and statx of a path); or none at all.
+enum class Statuses { Allowed, OfHandlesOnly, Forbidden };
 
-inline Outcome runWithout(const std::vector<long>& calls, NameStatus nameStatus,
+inline Outcome runWithout(const std::vector<long>& calls, Statuses statuses,
                           const std::function<bool()>& body) {
 #if defined(__x86_64__)
     constexpr unsigned kArch = AUDIT_ARCH_X86_64;
@@ -52,7 +52,7 @@ inline Outcome runWithout(const std::vector<long>& calls, NameStatus nameStatus,
 #else
     constexpr unsigned kArch = 0;
 #endif
-    const bool filtered = !calls.empty() || nameStatus == NameStatus::Forbidden;
+    const bool filtered = !calls.empty() || statuses != Statuses::Allowed;
     if (kArch == 0 && filtered) return Outcome::Unfiltered;
     constexpr unsigned kKill = SECCOMP_RET_KILL_PROCESS;
     constexpr unsigned kAllow = SECCOMP_RET_ALLOW;
@@ -66,7 +66,7 @@ inline Outcome runWithout(const std::vector<long>& calls, NameStatus nameStatus,
         add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
         add(BPF_STMT(BPF_RET | BPF_K, kKill));
     }
-    if (nameStatus == NameStatus::Forbidden) {
+    if (statuses != Statuses::Allowed) {
         for (long call : std::vector<long>{
 #ifdef SYS_stat
                  SYS_stat,
@@ -78,11 +78,18 @@ inline Outcome runWithout(const std::vector<long>& calls, NameStatus nameStatus,
             add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
             add(BPF_STMT(BPF_RET | BPF_K, kKill));
         }
-        // fstatat of a name; with AT_EMPTY_PATH it is the status of the handle itself.
-        add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(SYS_newfstatat), 0, 3));
-        add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])));
-        add(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 1, 0));
-        add(BPF_STMT(BPF_RET | BPF_K, kKill));
+        if (statuses == Statuses::Forbidden) {
+            add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(SYS_fstat), 0, 1));
+            add(BPF_STMT(BPF_RET | BPF_K, kKill));
+            add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(SYS_newfstatat), 0, 1));
+            add(BPF_STMT(BPF_RET | BPF_K, kKill));
+        } else {
+            // fstatat of a name; with AT_EMPTY_PATH it is the status of the handle itself.
+            add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(SYS_newfstatat), 0, 3));
+            add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])));
+            add(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 1, 0));
+            add(BPF_STMT(BPF_RET | BPF_K, kKill));
+        }
     }
     add(BPF_STMT(BPF_RET | BPF_K, kAllow));
 
