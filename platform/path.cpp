@@ -163,21 +163,35 @@ std::string resolvePath(const std::string& path) {
     return resolveMissing(path, asked);
 }
 
+namespace {
+
+// The status of `path` as the kept names answer it, the link followed or not: true with
+// `kept` the name to return (the name as written when it is known to be missing, errno
+// ENOENT), false when the kept names cannot tell.
+bool statFromKept(const std::string& path, std::string& kept, bool& asked, struct stat& st,
+                  bool& found, bool followLink) {
+    switch (keptFirst(path, kept, asked)) {
+        case KeptLookup::Found:
+            found = (followLink ? stat(kept.c_str(), &st) : lstat(kept.c_str(), &st)) == 0;
+            return true;
+        case KeptLookup::Missing:
+            kept = path;
+            errno = ENOENT;
+            return true;
+        case KeptLookup::Unknown:
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string resolvePathStat(const std::string& path, struct stat& st, bool& found) {
     found = false;
     if (path.empty()) return path;
     std::string kept;
     bool asked = false;
-    switch (keptFirst(path, kept, asked)) {
-        case KeptLookup::Found:
-            found = stat(kept.c_str(), &st) == 0;
-            return kept;
-        case KeptLookup::Missing:
-            errno = ENOENT;
-            return path;
-        case KeptLookup::Unknown:
-            break;
-    }
+    if (statFromKept(path, kept, asked, st, found, true)) return kept;
     if (lstat(path.c_str(), &st) == 0) {
         // A link is followed, as stat() by the resolved name would.
         found = !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0;
@@ -197,16 +211,7 @@ std::string resolvePathLinkStat(const std::string& path, struct stat& st, bool& 
     if (path.empty()) return path;
     std::string kept;
     bool asked = false;
-    switch (keptFirst(path, kept, asked)) {
-        case KeptLookup::Found:
-            found = lstat(kept.c_str(), &st) == 0;
-            return kept;
-        case KeptLookup::Missing:
-            errno = ENOENT;
-            return path;
-        case KeptLookup::Unknown:
-            break;
-    }
+    if (statFromKept(path, kept, asked, st, found, false)) return kept;
     if (lstat(path.c_str(), &st) == 0) {
         found = true;
         return path;
