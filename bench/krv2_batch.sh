@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # krv2 in Batch mode over a directory of small ZIP uploads, against a shell loop that
-# runs only the children krv2 starts for them in Batch mode (unpack, repack each upload).
-# Prints the ratio krv2 / children alone and exits 1 when it is above the target. A
+# runs only the children krv2 starts for them in Batch mode (unpack, repack each upload)
+# and then removes what they unpacked, which a run of krv2 must do as well (the scaling
+# run's loop does the same). Prints the ratio krv2 / children alone and exits 1 when it
+# is above the target. A
 # second line compares with a loop that also tests each archive first (`unzip -t`, which
 # krv2 does not run in Batch mode), for information only.
 #
 #   bench/krv2_batch.sh [BIN_DIR]
 #
 # BIN_DIR holds krv2 and krvcfg (default: build-bench/bin, built in Release when
-# missing). KRV_BATCH_UPLOADS (200), KRV_BATCH_MEMBERS (20), KRV_BATCH_ROUNDS (3) and
+# missing). KRV_BATCH_UPLOADS (200), KRV_BATCH_MEMBERS (20), KRV_BATCH_ROUNDS (4) and
 # KRV_BATCH_TARGET (1.10) change the run; each side's best round counts. The deciding line
 # also says whether the ratio meets KRV_BATCH_STRETCH (1.05), for information.
 set -euo pipefail
@@ -18,7 +20,7 @@ bin="${1:-$root/build-bench/bin}"
 [[ "$bin" == /* ]] || bin="$PWD/$bin"
 uploads="${KRV_BATCH_UPLOADS:-200}"
 members="${KRV_BATCH_MEMBERS:-20}"
-rounds="${KRV_BATCH_ROUNDS:-3}"
+rounds="${KRV_BATCH_ROUNDS:-4}"
 target="${KRV_BATCH_TARGET:-1.10}"
 stretch="${KRV_BATCH_STRETCH:-1.05}"
 
@@ -103,6 +105,9 @@ run_alone() {
     zip -q -r "$work/ALONE/OUT/$u.ZIP" .
     cd "$work"
   done
+  # What was unpacked goes, as every run of krv2 removes it (one rm for the whole set,
+  # so that no program start per upload weighs on this side).
+  rm -rf "$work"/ALONE/W*
   echo $(($(now) - start))
 }
 
@@ -110,12 +115,27 @@ best() { [[ -z "$1" || $2 -lt $1 ]] && echo "$2" || echo "$1"; }
 best_krv2=""
 best_alone=""
 best_same=""
+# A fresh start for the loops alone, the disk's writing of what came before done.
+fresh_alone() {
+  rm -rf ALONE/W* ALONE/OUT/* && for ((u = 1; u <= uploads; u++)); do mkdir "ALONE/W$u"; done
+  sync
+}
 for ((r = 1; r <= rounds; r++)); do
   fresh
+  # The sides take turns at going first: the one that follows a mass of new and deleted
+  # files would otherwise pay for the other's.
+  if ((r % 2 == 0)); then
+    sync
+    best_krv2=$(best "$best_krv2" "$(run_krv2)")
+  fi
+  fresh_alone
   best_alone=$(best "$best_alone" "$(run_alone 1)")
-  rm -rf ALONE/W* ALONE/OUT/* && for ((u = 1; u <= uploads; u++)); do mkdir "ALONE/W$u"; done
+  fresh_alone
   best_same=$(best "$best_same" "$(run_alone 0)")
-  best_krv2=$(best "$best_krv2" "$(run_krv2)")
+  if ((r % 2 == 1)); then
+    sync
+    best_krv2=$(best "$best_krv2" "$(run_krv2)")
+  fi
 done
 
 python3 - "$best_krv2" "$best_alone" "$best_same" "$target" "$uploads" "$members" "$stretch" <<'PY'

@@ -19,8 +19,8 @@
 # BIN_DIR holds krv2, krvcfg and scaling_dupdb (default: build-bench/bin, built in Release
 # when missing). KRV_SCALE_TARGET (1.10) is every row's target; KRV_SCALE_ROWS picks
 # groups (e.g. "batch database"); KRV_SCALE_SMALL=1 runs the smaller sizes only;
-# KRV_SCALE_ROUNDS (3) rounds per row, each round both sides one after the other, and
-# each side's best round counts (a row whose rounds take more than KRV_SCALE_BUDGET
+# KRV_SCALE_ROUNDS (3) rounds per row, each round both sides one after the other (taking
+# turns at going first), and each side's best round counts (a row whose rounds take more than KRV_SCALE_BUDGET
 # seconds, 240, stops early). Exits 1 when a row is above its target.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -169,42 +169,50 @@ row() {
   else
     krvcfg set dupCheckMode=0
   fi
-  local r status=0 moved w c m spent=0
+  local r status=0 moved w c m spent=0 side
   local wall_k="" wall_a="" cpu_k="" cpu_a="" peak_k=0 peak_a=0
   for ((r = 1; r <= rounds; r++)); do
-    rm -rf UP DEST DATA WORK LISTS ALONE KRV.LOG KRV.ERR
-    rm -f "$pdt"
-    mkdir -p UP DEST DATA WORK LISTS ALONE/OUT ALONE/S
-    cp MASTER/* UP/
-    : >LISTS/FILES.LST
-    ((pdtRecords)) && python3 makepdt.py "$pdt" "$pdtRecords"
-    # A fresh copy per round: krv2 appends the uploads' records.
-    ((dbRecords)) && cp DB.MASTER DB.DB
-
-    python3 measure.py side python3 alone.py "$work/MASTER" "$work/ALONE/OUT" "$work/ALONE/S"
-    read -r w c m <side
-    wall_a=$(least "$wall_a" "$w") cpu_a=$(least "$cpu_a" "$c")
-    spent=$((spent + w))
-
-    status=0
-    KRV_SCREEN=none python3 measure.py side "$bin/krv2" "-C$cfg" -MB -T0 >/dev/null 2>KRV.ERR ||
-      status=$?
-    read -r w c m <side
-    if ((status != 0)); then
-      echo "krv2_scaling: $group $label: krv2 ended with errorlevel $status" >&2
-      tail -20 KRV.ERR KRV.LOG >&2 2>/dev/null || true
-      echo "$group $size $label failed" >>"$results"
-      return 0
-    fi
-    moved=$(find DEST -name '*.ZIP' | wc -l)
-    if ((moved != uploads)); then
-      echo "krv2_scaling: $group $label: $moved of $uploads uploads reached the destination" >&2
-      tail -20 KRV.LOG >&2 2>/dev/null || true
-      echo "$group $size $label failed" >>"$results"
-      return 0
-    fi
-    wall_k=$(least "$wall_k" "$w") cpu_k=$(least "$cpu_k" "$c")
-    ((m > peak_k)) && peak_k=$m
+    # The sides take turns at going first, and each starts with the disk's writing of
+    # what came before done: the one that follows a mass of new and deleted files would
+    # otherwise pay for the other's.
+    for side in $( ((r % 2)) && echo "alone krv2" || echo "krv2 alone"); do
+      if [[ $side == alone ]]; then
+        rm -rf ALONE && mkdir -p ALONE/OUT ALONE/S && sync
+        python3 measure.py side python3 alone.py "$work/MASTER" "$work/ALONE/OUT" "$work/ALONE/S"
+        read -r w c m <side
+        wall_a=$(least "$wall_a" "$w") cpu_a=$(least "$cpu_a" "$c")
+        spent=$((spent + w))
+        continue
+      fi
+      rm -rf UP DEST DATA WORK LISTS KRV.LOG KRV.ERR
+      rm -f "$pdt"
+      mkdir -p UP DEST DATA WORK LISTS
+      cp MASTER/* UP/
+      : >LISTS/FILES.LST
+      ((pdtRecords)) && python3 makepdt.py "$pdt" "$pdtRecords"
+      # A fresh copy per round: krv2 appends the uploads' records.
+      ((dbRecords)) && cp DB.MASTER DB.DB
+      sync
+      status=0
+      KRV_SCREEN=none python3 measure.py side "$bin/krv2" "-C$cfg" -MB -T0 >/dev/null 2>KRV.ERR ||
+        status=$?
+      read -r w c m <side
+      if ((status != 0)); then
+        echo "krv2_scaling: $group $label: krv2 ended with errorlevel $status" >&2
+        tail -20 KRV.ERR KRV.LOG >&2 2>/dev/null || true
+        echo "$group $size $label failed" >>"$results"
+        return 0
+      fi
+      moved=$(find DEST -name '*.ZIP' | wc -l)
+      if ((moved != uploads)); then
+        echo "krv2_scaling: $group $label: $moved of $uploads uploads reached the destination" >&2
+        tail -20 KRV.LOG >&2 2>/dev/null || true
+        echo "$group $size $label failed" >>"$results"
+        return 0
+      fi
+      wall_k=$(least "$wall_k" "$w") cpu_k=$(least "$cpu_k" "$c")
+      ((m > peak_k)) && peak_k=$m
+    done
     # A shared machine's other work comes and goes: the best of several rounds is the
     # row's own cost. Only a row that would take very long stops early.
     ((spent * 2 > budget * 1000000)) && break

@@ -33,6 +33,20 @@ bool missing(int result) {
     return result != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// A call on a name missing as written is tried again on the name found on disk, and
+// only when that is another name: the same name again would fail the same way.
+template <typename Call>
+int againOnDisk(int result, const std::string& path, Call call) {
+    if (!missing(result)) return result;
+    const int asWritten = errno;
+    const std::string onDisk = resolvePath(path);
+    if (onDisk == path) {
+        errno = asWritten;
+        return result;
+    }
+    return call(onDisk.c_str());
+}
+
 bool existsAsWritten(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -454,7 +468,8 @@ bool setFileTime(const std::string& path, std::int64_t mtime) {
     times[1].tv_nsec = 0;
     if (path.empty()) return false;
     int result = utimensat(AT_FDCWD, path.c_str(), times, 0);
-    if (missing(result)) result = utimensat(AT_FDCWD, resolvePath(path).c_str(), times, 0);
+    result = againOnDisk(result, path,
+                         [&](const char* name) { return utimensat(AT_FDCWD, name, times, 0); });
     return result == 0;
 }
 
@@ -562,7 +577,7 @@ int renameFile(const std::string& from, const std::string& to) {
 int removeFile(const std::string& path) {
     if (path.empty()) return failWith(ENOENT);
     int result = unlink(path.c_str());
-    if (missing(result)) result = unlink(resolvePath(path).c_str());
+    result = againOnDisk(result, path, [](const char* name) { return unlink(name); });
     return result == 0 ? 0 : -1;
 }
 
@@ -579,7 +594,7 @@ int makeDirectory(const std::string& path) {
 int removeDirectory(const std::string& path) {
     if (path.empty()) return failWith(ENOENT);
     int result = rmdir(path.c_str());
-    if (missing(result)) result = rmdir(resolvePath(path).c_str());
+    result = againOnDisk(result, path, [](const char* name) { return rmdir(name); });
     return result == 0 ? 0 : -1;
 }
 
@@ -720,7 +735,7 @@ std::string currentDirectory() {
 int setCurrentDirectory(const std::string& path) {
     if (path.empty()) return failWith(ENOENT);
     int result = chdir(path.c_str());
-    if (missing(result)) result = chdir(resolvePath(path).c_str());
+    result = againOnDisk(result, path, [](const char* name) { return chdir(name); });
     return result == 0 ? 0 : -1;
 }
 
