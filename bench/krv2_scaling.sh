@@ -21,7 +21,9 @@
 # groups (e.g. "batch database"); KRV_SCALE_SMALL=1 runs the smaller sizes only;
 # KRV_SCALE_ROUNDS (3) rounds per row, each round both sides one after the other (taking
 # turns at going first), and each side's best round counts (a row whose rounds take more than KRV_SCALE_BUDGET
-# seconds, 240, stops early). Exits 1 when a row is above its target.
+# seconds, 240, stops early); KRV_SCALE_TMP (/tmp) is where the runs work (a tmpfs such as
+# /dev/shm leaves the disk's own costs out of both sides). Exits 1 when a row is above
+# its target.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$root/build-bench/bin}"
@@ -43,7 +45,7 @@ if [[ ! -x "$bin/krv2" || ! -x "$bin/krvcfg" || ! -x "$bin/scaling_dupdb" ]]; th
 fi
 
 # A short home: the default paths of a new configuration must fit their fields.
-work="$(mktemp -d /tmp/ksXXXXXX)"
+work="$(mktemp -d "${KRV_SCALE_TMP:-/tmp}/ksXXXXXX")"
 # The process data file is named after the configuration and kept beside krv2.
 name="KS$(($$ % 1000000))"
 pdt="$bin/$name.PDT"
