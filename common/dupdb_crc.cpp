@@ -116,6 +116,32 @@ std::uint32_t crcOfStream(FILE* file, std::int64_t limit, std::span<std::uint8_t
     return crc;
 }
 
+// As crcOfStream, read at offsets from the start of the file under `file`, straight
+// into the caller's buffer.
+std::uint32_t crcAtOffsets(FILE* file, std::int64_t limit, std::span<std::uint8_t> buffer,
+                           bool& failed) {
+    std::uint32_t crc = 0;
+    std::int64_t remaining = limit > 0 ? limit : -1;
+    std::int64_t offset = 0;
+    failed = false;
+    while (remaining != 0) {
+        std::size_t want = buffer.size();
+        if (remaining > 0 && static_cast<std::uint64_t>(remaining) < want) {
+            want = static_cast<std::size_t>(remaining);
+        }
+        const std::int64_t got = platform::readStreamAt(file, offset, buffer.data(), want);
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        crc = crc32Bytes(buffer.data(), static_cast<std::size_t>(got), crc);
+        offset += got;
+        if (remaining > 0) remaining -= got;
+    }
+    return crc;
+}
+
 }  // namespace
 
 std::uint32_t fileCrc32(const std::string& path, std::int64_t limit,
@@ -124,7 +150,11 @@ std::uint32_t fileCrc32(const std::string& path, std::int64_t limit,
     FILE* file = platform::openFile(path, "rb", platform::Share::Exclusive);
     if (file == nullptr) return 0;
     bool failed = false;
-    const std::uint32_t crc = crcOfStream(file, limit, buffer, failed);
+    // Read at offsets straight into the caller's buffer: the stream is only the open with
+    // its sharing locks, and its own buffering would copy every block twice.
+    const std::uint32_t crc = platform::streamDescriptor(file) >= 0
+                                  ? crcAtOffsets(file, limit, buffer, failed)
+                                  : crcOfStream(file, limit, buffer, failed);
     std::fclose(file);
     return failed ? 0 : crc;
 }

@@ -324,6 +324,16 @@ bool streamStatus(FILE* stream, std::int64_t& size, std::int64_t& mtime) {
     return true;
 }
 
+std::int64_t readStreamAt(FILE* stream, std::int64_t offset, void* out, std::size_t count) {
+    const int fd = streamDescriptor(stream);
+    if (fd < 0 || offset < 0) return -1;
+    for (;;) {
+        const ssize_t got = pread(fd, out, count, static_cast<off_t>(offset));
+        if (got >= 0) return got;
+        if (errno != EINTR) return -1;
+    }
+}
+
 int truncateStream(FILE* stream, std::int64_t length) {
     const int fd = streamDescriptor(stream);
     if (fd < 0 || length < 0 || std::fflush(stream) != 0) return -1;

@@ -49,6 +49,11 @@ int streamDescriptor(FILE* stream);
 // false for a text stream or anything but a regular file.
 bool streamStatus(FILE* stream, std::int64_t& size, std::int64_t& mtime);
 
+// Reads up to `count` bytes at `offset` of the file under a binary stream, straight into
+// `out`, leaving the stream's own position and buffer alone. The bytes read, 0 at the
+// end, -1 on an error or for a stream without a descriptor.
+std::int64_t readStreamAt(FILE* stream, std::int64_t offset, void* out, std::size_t count);
+
 // Writes the stream's pending output and cuts the file to `length` bytes. 0 / -1.
 int truncateStream(FILE* stream, std::int64_t length);
 // Writes the stream's pending output and has the system put the file's data on disk
