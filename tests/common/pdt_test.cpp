@@ -181,6 +181,9 @@ TEST_F(PdtTest, LoadDuringAnotherNodesPackFindsEveryRecord) {
         std::vector<ProcessDataRecord> records;
         if (loadProcessData(pdt, 1, false, records) != kPdtOk || records.size() < 2) ++failures;
         ++loads;
+        // A node loads once a set, not back to back: without a pause the loads alone
+        // could keep a pack from ever having the file, which no board does.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     realPacker.join();
     EXPECT_EQ(packFailures, 0);
