@@ -152,9 +152,7 @@ std::uint32_t fileCrc32(const std::string& path, std::int64_t limit,
     bool failed = false;
     // Read at offsets straight into the caller's buffer: the stream is only the open with
     // its sharing locks, and its own buffering would copy every block twice.
-    const std::uint32_t crc = platform::streamDescriptor(file) >= 0
-                                  ? crcAtOffsets(file, limit, buffer, failed)
-                                  : crcOfStream(file, limit, buffer, failed);
+    const std::uint32_t crc = crcAtOffsets(file, limit, buffer, failed);
     std::fclose(file);
     return failed ? 0 : crc;
 }
