@@ -500,15 +500,25 @@ struct ParkedKey {
     std::uint64_t inode;
 };
 
-bool sendParked(int socket, const HeldDirectory& dir) {
-    ParkedKey key{dir.device, dir.inode};
-    iovec data{&key, sizeof key};
+// A message of one key and room for one descriptor, as both ends of the parking use it.
+struct ParkedMessage {
+    iovec data;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    explicit ParkedMessage(ParkedKey& key) : data{&key, sizeof key} {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    ParkedMessage(const ParkedMessage&) = delete;
+    ParkedMessage& operator=(const ParkedMessage&) = delete;
+};
+
+bool sendParked(int socket, const HeldDirectory& dir) {
+    ParkedKey key{dir.device, dir.inode};
+    ParkedMessage parked(key);
+    msghdr& message = parked.message;
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
@@ -523,13 +533,8 @@ bool sendParked(int socket, const HeldDirectory& dir) {
 
 // One parked descriptor and its identity; false when the queue is empty.
 bool receiveParked(int socket, ParkedKey& key, int& fd) {
-    iovec data{&key, sizeof key};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    ParkedMessage parked(key);
+    msghdr& message = parked.message;
     ssize_t got;
     do {
         got = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
