@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace krv {
@@ -49,6 +50,12 @@ ProcessDataRecord decodeProcessDataRecord(const std::uint8_t* in);
 // of failed files are left out. A file that does not exist yet holds no records.
 // kPdtOk, or kPdtError after reporting.
 int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
+                    std::vector<ProcessDataRecord>& records);
+
+// The same, only the records whose name (as stored) is one of `names`: a long file read
+// for a few names keeps no other record.
+int loadProcessData(const std::string& path, int setNumber, bool dropFailed,
+                    const std::unordered_set<std::string>& names,
                     std::vector<ProcessDataRecord>& records);
 
 // Appends the records, creating the file when it does not exist. kPdtOk or kPdtError

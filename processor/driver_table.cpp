@@ -263,10 +263,15 @@ std::vector<FileEntry> buildFileTable(int setIndex, const std::string& directory
     // hold has recorded it by now: what is done is looked up again for what is held.
     std::vector<ProcessDataRecord> doneSince;
     RunState& run = runState();
-    if (!holds.empty() && (run.runMode & (kModeBatch | kModeOverride)) &&
-        loadProcessData(config().processDataFile, setIndex, run.runMode == kModeOverride,
-                        doneSince) != kPdtOk)
-        doneSince.clear();
+    if (!holds.empty() && (run.runMode & (kModeBatch | kModeOverride))) {
+        std::unordered_set<std::string> held;
+        for (const Candidate& candidate : candidates)
+            if (candidate.record == nullptr) held.insert(candidate.name);
+        if (!held.empty() &&
+            loadProcessData(config().processDataFile, setIndex, run.runMode == kModeOverride, held,
+                            doneSince) != kPdtOk)
+            doneSince.clear();
+    }
 
     const DoneIndex doneSinceIndex(doneSince, found);
 

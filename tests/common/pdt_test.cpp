@@ -2,6 +2,7 @@
 #include "common/pdt.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -112,6 +113,13 @@ TEST_F(PdtTest, LoadTakesTheSetAndNoSetAndOverrideDropsFailures) {
         for (const ProcessDataRecord& r : records) names.push_back(r.name);
         EXPECT_EQ(names, c.names) << "set " << c.set << " dropFailed " << c.dropFailed;
     }
+    // Asked for a few names, the same rules hold and no other record is kept.
+    std::vector<ProcessDataRecord> records;
+    ASSERT_EQ(
+        loadProcessData(dir / "KRV.PDT", 1, true, {"B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"}, records),
+        kPdtOk);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "C.ZIP");
 }
 
 TEST_F(PdtTest, MissingFileReadsEmptyAndFirstAppendCreatesIt) {
@@ -216,6 +224,43 @@ TEST_F(PdtTest, PackKeepsWhatStillExistsAndClearsOnlyThePrivilegedBit) {
     EXPECT_NE(logText().find("   Process data file packed successfully (4 records removed)\n"),
               std::string::npos);
     EXPECT_FALSE(platform::fileExists(dir / kPdtPackWorkName));
+}
+
+// A pack that would write back what it read leaves the file alone (no rewrite, no flush
+// of the whole file at every run); anything it would drop, a repeat or a torn record
+// included, makes it write the file anew.
+TEST_F(PdtTest, APackWithNothingToDropLeavesTheFileAsItIs) {
+    platform::makeDirectory(dir / "up");
+    writeFile(dir / "up/A.ZIP", "x");
+    const std::string config = writeConfig({dir / "up/"});
+    const std::string a = recordBytes("A.ZIP", "ZIP", 1, kPdtFailed);
+    const std::string slow = recordBytes("S.ZIP", "ZIP", 0, kPdtSlow);
+    const struct {
+        const char* what;
+        std::string before;
+        std::string after;
+        bool rewritten;
+    } cases[] = {
+        {"every record kept as it is", a + slow, a + slow, false},
+        {"a repeat", a + slow + a, a + slow, true},
+        {"a torn record at the end", a + slow + "TORN", a + slow, true},
+        {"a privileged bit to clear", recordBytes("A.ZIP", "ZIP", 1, kPdtFailed | kPdtPrivileged),
+         a, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "KRV.PDT", c.before);
+        struct stat before {};
+        ASSERT_EQ(::stat((dir / "KRV.PDT").c_str(), &before), 0);
+        ASSERT_EQ(packProcessData(dir / "KRV.PDT", config), kPdtOk);
+        EXPECT_EQ(readFile(dir / "KRV.PDT"), c.after);
+        struct stat after {};
+        ASSERT_EQ(::stat((dir / "KRV.PDT").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
+        EXPECT_FALSE(platform::fileExists(dir / kPdtPackWorkName));
+    }
+    EXPECT_NE(logText().find("   Process data file packed successfully (0 records removed)\n"),
+              std::string::npos);
 }
 
 TEST_F(PdtTest, PackOfNoFileSucceedsAndAMissingConfigurationFails) {
