@@ -161,15 +161,28 @@ const char* streamMode(const Mode& mode) {
 
 }  // namespace
 
+namespace {
+
+// Empties a file opened for rewriting. A file that is empty already (a new one) is not
+// truncated: on ext4 a truncation to zero marks the file for writing out at its close,
+// which makes every new work file cost a disk write and its removal a freeing of blocks.
+int emptyFile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return 0;
+    return ftruncate(fd, 0);
+}
+
+}  // namespace
+
 FILE* openFile(const std::string& path, const char* modeText, Share share) {
     Mode mode;
     if (!parseMode(modeText, mode)) {
         errno = EINVAL;
         return nullptr;
     }
-    // A file opened without creating is tried by its name as written first; only a
-    // missing name is resolved.
-    std::string resolved = path;
+    // A file opened without creating is tried by its name as written first (or as the
+    // kept directory names know it); only a missing name is resolved.
+    std::string resolved = nameToTryFirst(path);
     if (mode.creates) {
         struct stat st;
         bool found = false;
@@ -200,7 +213,7 @@ FILE* openFile(const std::string& path, const char* modeText, Share share) {
         return open(name.c_str(), flags | O_RDONLY, 0666);
     };
     int fd = openDescriptor(resolved);
-    if (fd < 0 && !mode.creates && (errno == ENOENT || errno == ENOTDIR)) {
+    if (fd < 0 && !mode.creates && resolved == path && (errno == ENOENT || errno == ENOTDIR)) {
         const int saved = errno;
         const std::string onDisk = resolvePath(path);
         if (onDisk != path) {
@@ -212,7 +225,7 @@ FILE* openFile(const std::string& path, const char* modeText, Share share) {
     if (fd < 0) return nullptr;
 
     if (takeSharingLocks(fd, mode.write, exclusiveReader, share) != 0 ||
-        (mode.truncate && ftruncate(fd, 0) != 0)) {
+        (mode.truncate && emptyFile(fd) != 0)) {
         int saved = errno;
         close(fd);
         errno = saved;

@@ -47,6 +47,15 @@ int againOnDisk(int result, const std::string& path, Call call) {
     return call(onDisk.c_str());
 }
 
+// A call on a name: on the name the kept directories know when they know it, else on
+// the name as written and then, when that is missing, on the name found on disk.
+template <typename Call>
+int onName(const std::string& path, Call call) {
+    const std::string first = nameToTryFirst(path);
+    const int result = call(first.c_str());
+    return first == path ? againOnDisk(result, path, call) : result;
+}
+
 bool existsAsWritten(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -467,10 +476,7 @@ bool setFileTime(const std::string& path, std::int64_t mtime) {
     times[1].tv_sec = static_cast<time_t>(mtime);
     times[1].tv_nsec = 0;
     if (path.empty()) return false;
-    int result = utimensat(AT_FDCWD, path.c_str(), times, 0);
-    result = againOnDisk(result, path,
-                         [&](const char* name) { return utimensat(AT_FDCWD, name, times, 0); });
-    return result == 0;
+    return onName(path, [&](const char* name) { return utimensat(AT_FDCWD, name, times, 0); }) == 0;
 }
 
 bool getFileStamp(const std::string& path, DosStamp& stamp) {
@@ -576,9 +582,7 @@ int renameFile(const std::string& from, const std::string& to) {
 
 int removeFile(const std::string& path) {
     if (path.empty()) return failWith(ENOENT);
-    int result = unlink(path.c_str());
-    result = againOnDisk(result, path, [](const char* name) { return unlink(name); });
-    return result == 0 ? 0 : -1;
+    return onName(path, [](const char* name) { return unlink(name); }) == 0 ? 0 : -1;
 }
 
 int makeDirectory(const std::string& path) {
@@ -593,9 +597,7 @@ int makeDirectory(const std::string& path) {
 
 int removeDirectory(const std::string& path) {
     if (path.empty()) return failWith(ENOENT);
-    int result = rmdir(path.c_str());
-    result = againOnDisk(result, path, [](const char* name) { return rmdir(name); });
-    return result == 0 ? 0 : -1;
+    return onName(path, [](const char* name) { return rmdir(name); }) == 0 ? 0 : -1;
 }
 
 int removeDirectoryTree(const std::string& path) {
@@ -734,9 +736,7 @@ std::string currentDirectory() {
 
 int setCurrentDirectory(const std::string& path) {
     if (path.empty()) return failWith(ENOENT);
-    int result = chdir(path.c_str());
-    result = againOnDisk(result, path, [](const char* name) { return chdir(name); });
-    return result == 0 ? 0 : -1;
+    return onName(path, [](const char* name) { return chdir(name); }) == 0 ? 0 : -1;
 }
 
 }  // namespace krv::platform

@@ -152,6 +152,12 @@ KeptLookup keptFirst(const std::string& path, std::string& resolved, bool& asked
 
 }  // namespace
 
+std::string nameToTryFirst(const std::string& path) {
+    std::string kept;
+    bool asked = false;
+    return keptFirst(path, kept, asked) == KeptLookup::Found ? kept : path;
+}
+
 std::string resolvePath(const std::string& path) {
     if (path.empty()) return path;
     std::string kept;

@@ -13,6 +13,12 @@ namespace krv::platform {
 // The path as it exists on disk, or as written when it does not exist.
 std::string resolvePath(const std::string& path);
 
+// The name a call that tries a path as written first should try: the path as written,
+// unless the kept directory names already know it is there under another spelling (a
+// board's paths are stored in upper case, its directories are not), so that the call
+// is not first made on a name that is not there.
+std::string nameToTryFirst(const std::string& path);
+
 // For creating: existing parent directories resolved, the last component kept as given.
 std::string resolveForCreate(const std::string& path);
 
