@@ -117,7 +117,16 @@ void cleanUpAfterDeadNodes(const RunState& run, const ConfigRecord& cfg,
             removeLeftoverDirectory(cfg.dataWorkDir, "$DIZ" + tag, true);
             removeLeftoverDirectory(cfg.dataWorkDir, "$DAT" + tag, false);
             removeLeftoverDirectory(cfg.dataWorkDir, "$DSC" + tag, false);
-            removeLeftoverDirectory(cfg.archiveWorkDir, "$" + tag, true);
+            // A repack cut short between its two renames left the upload itself there,
+            // under the aside name: that directory stays for the sysop.
+            const std::string levelDir = withTrailingSlash(cfg.archiveWorkDir) + "$" + tag;
+            if (platform::fileExists(levelDir + "/$" + tag + ".kro"))
+                logPrintf(
+                    "   Leftover %s kept: it holds an upload kept from an interrupted "
+                    "repack\n",
+                    levelDir.c_str());
+            else
+                removeLeftoverDirectory(cfg.archiveWorkDir, "$" + tag, true);
             // The extraction copy of a description list: the list itself holds all of it
             // until it is replaced by the copy, and the copy goes only after that.
             const std::string listCopy = withTrailingSlash(cfg.dataWorkDir) + "$SRC" + tag;

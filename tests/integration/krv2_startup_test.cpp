@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "common/config.h"
@@ -12,6 +13,8 @@
 
 namespace krv::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kBanner = "\nKRV/2 - Korvane - Version 2.27  (Linux)\n";
 
@@ -219,6 +222,9 @@ TEST_F(Krv2Startup, LeftoverRunLogMovesTheNodeDownAndReachesTheDiskLog) {
         writeFile(dir / "DATA/$DIZ0005/A.ZIP", "copy of a description");
         mkdir((dir / "DATA/$DSC0005").c_str(), 0755);
         writeFile(dir / "DATA/$DSC0005/B", "the uploader's description");
+        // The upload aside of a repack cut short.
+        fs::create_directories(dir / "WORK/$0005/$0005");
+        writeFile(dir / "WORK/$0005/$0005.kro", "the upload itself");
         std::vector<std::string> args = {"-C" + cfg, "-N5", "-T2", "-!"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         krv2(args);
@@ -245,6 +251,11 @@ TEST_F(Krv2Startup, LeftoverRunLogMovesTheNodeDownAndReachesTheDiskLog) {
         EXPECT_NE(access((dir / "DATA/$LOG0005").c_str(), F_OK), 0);
         EXPECT_NE(access((dir / "DATA/$DIZ0005").c_str(), F_OK), 0);
         EXPECT_EQ(readFile(dir / "DATA/$DSC0005/B"), "the uploader's description");
+        EXPECT_EQ(readFile(dir / "WORK/$0005/$0005.kro"), "the upload itself");
+        EXPECT_TRUE(contains(log,
+                             "   Leftover WORK/$0005 kept: it holds an upload kept from an "
+                             "interrupted repack\r\n"))
+            << log;
     }
 }
 
