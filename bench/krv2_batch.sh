@@ -10,7 +10,7 @@
 #   bench/krv2_batch.sh [BIN_DIR]
 #
 # BIN_DIR holds krv2 and krvcfg (default: build-bench/bin, built in Release when
-# missing). KRV_BATCH_UPLOADS (200), KRV_BATCH_MEMBERS (20), KRV_BATCH_ROUNDS (4) and
+# missing). KRV_BATCH_UPLOADS (200), KRV_BATCH_MEMBERS (20), KRV_BATCH_ROUNDS (8) and
 # KRV_BATCH_TARGET (1.10) change the run; each side's best round counts. The deciding line
 # also says whether the ratio meets KRV_BATCH_STRETCH (1.05), for information.
 set -euo pipefail
@@ -20,7 +20,7 @@ bin="${1:-$root/build-bench/bin}"
 [[ "$bin" == /* ]] || bin="$PWD/$bin"
 uploads="${KRV_BATCH_UPLOADS:-200}"
 members="${KRV_BATCH_MEMBERS:-20}"
-rounds="${KRV_BATCH_ROUNDS:-4}"
+rounds="${KRV_BATCH_ROUNDS:-8}"
 target="${KRV_BATCH_TARGET:-1.10}"
 stretch="${KRV_BATCH_STRETCH:-1.05}"
 

@@ -20,8 +20,11 @@
 # when missing). KRV_SCALE_TARGET (1.10) is every row's target; KRV_SCALE_ROWS picks
 # groups (e.g. "batch database"); KRV_SCALE_SMALL=1 runs the smaller sizes only;
 # KRV_SCALE_ROUNDS (3) rounds per row, each round both sides one after the other (taking
-# turns at going first), and each side's best round counts (a row whose rounds take more than KRV_SCALE_BUDGET
-# seconds, 240, stops early); KRV_SCALE_TMP (/tmp) is where the runs work (a tmpfs such as
+# turns at going first), and each side's best round counts (a row whose rounds take more
+# than KRV_SCALE_BUDGET seconds, 240, stops early; a row of short rounds goes on up to
+# KRV_SCALE_MAX_ROUNDS, 9, while its rounds have taken less than KRV_SCALE_SHORT seconds,
+# 20: a side of a few tenths of a second moves by more than its own cost between two
+# rounds on a shared machine); KRV_SCALE_TMP (/tmp) is where the runs work (a tmpfs such as
 # /dev/shm leaves the disk's own costs out of both sides). Exits 1 when a row is above
 # its target.
 set -euo pipefail
@@ -33,6 +36,8 @@ target="${KRV_SCALE_TARGET:-1.10}"
 rows="${KRV_SCALE_ROWS:-members batch batch_pdt database}"
 small="${KRV_SCALE_SMALL:-0}"
 rounds="${KRV_SCALE_ROUNDS:-3}"
+maxRounds="${KRV_SCALE_MAX_ROUNDS:-9}"
+short="${KRV_SCALE_SHORT:-20}"
 budget="${KRV_SCALE_BUDGET:-240}"
 
 for tool in zip unzip python3; do
@@ -173,7 +178,8 @@ row() {
   fi
   local r status=0 moved w c m spent=0 side
   local wall_k="" wall_a="" cpu_k="" cpu_a="" peak_k=0 peak_a=0
-  for ((r = 1; r <= rounds; r++)); do
+  for ((r = 1; r <= maxRounds; r++)); do
+    ((r > rounds && spent > short * 1000000)) && break
     # The sides take turns at going first, and each starts with the disk's writing of
     # what came before done: the one that follows a mass of new and deleted files would
     # otherwise pay for the other's.
@@ -213,11 +219,12 @@ row() {
         return 0
       fi
       wall_k=$(least "$wall_k" "$w") cpu_k=$(least "$cpu_k" "$c")
+      spent=$((spent + w))
       ((m > peak_k)) && peak_k=$m
     done
     # A shared machine's other work comes and goes: the best of several rounds is the
     # row's own cost. Only a row that would take very long stops early.
-    ((spent * 2 > budget * 1000000)) && break
+    ((spent > budget * 1000000)) && break
   done
   peak_a=$(bash peak.sh "$work/MASTER/UP00001.ZIP" "$work/PEAK" "$work")
   echo "$group $size $label $cpu_k $cpu_a $wall_k $wall_a $peak_k $peak_a" >>"$results"

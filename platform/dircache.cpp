@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,13 @@ std::string upperCased(std::string text) {
 // The names of one directory, by their upper-cased spelling.
 struct Listing {
     DirKey key;
+    std::string path;  // as it was kept, ending in '/'
     std::unordered_map<std::string, std::vector<std::string>> spellings;
     std::uint64_t changes = 0;  // names made or removed since it was read
+    // Names whose last report was a move into the directory. A move out of such a name
+    // reads the same as the second half of a swap of two names (each name is reported
+    // moved in, then out, though both stay): it is looked at on disk.
+    std::unordered_set<std::string> movedIn;
 
     void add(const std::string& name) {
         std::vector<std::string>& known = spellings[upperCased(name)];
@@ -124,13 +130,39 @@ void forgetAll(DirCacheState& state) {
     state.prefixes.clear();
 }
 
+// Whether a name reported moved out, after it had been moved in, is still there: a swap
+// leaves it, a move does not. A directory no longer found where it was kept is
+// forgotten instead.
+void settleMovedOut(DirCacheState& state, const std::vector<std::pair<int, std::string>>& names) {
+    for (const auto& [wd, name] : names) {
+        auto it = state.byWatch.find(wd);
+        if (it == state.byWatch.end()) continue;
+        Listing& listing = it->second;
+        struct stat st;
+        if (lstat(listing.path.c_str(), &st) != 0 || DirKey{st.st_dev, st.st_ino} != listing.key) {
+            inotify_rm_watch(state.fd, wd);
+            forget(state, wd);
+            continue;
+        }
+        ++listing.changes;
+        if (lstat((listing.path + name).c_str(), &st) == 0)
+            listing.add(name);
+        else
+            listing.remove(name);
+    }
+}
+
 // Applies every change reported so far, in order.
 void applyChanges(DirCacheState& state) {
     alignas(struct inotify_event) char buffer[16384];
+    std::vector<std::pair<int, std::string>> movedOut;
     for (;;) {
         ssize_t got = read(state.fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
+        if (got <= 0) {
+            settleMovedOut(state, movedOut);
+            return;
+        }
         // A read returns every report queued that fits; with room left for one more of
         // the largest, there was none: asking again would only be told so.
         const bool drained = static_cast<std::size_t>(got) <=
@@ -140,12 +172,14 @@ void applyChanges(DirCacheState& state) {
             std::memcpy(&event, buffer + at, sizeof event);
             if (event.len > static_cast<std::size_t>(got - at) - sizeof event) {
                 forgetAll(state);  // a report cut short: nothing kept can be trusted
+                movedOut.clear();
                 return;
             }
             const char* name = buffer + at + sizeof event;
             at += static_cast<ssize_t>(sizeof event + event.len);
             if (event.mask & IN_Q_OVERFLOW) {
                 forgetAll(state);
+                movedOut.clear();
                 continue;
             }
             auto it = state.byWatch.find(event.wd);
@@ -160,13 +194,24 @@ void applyChanges(DirCacheState& state) {
             if (event.len == 0) continue;
             std::string entry(name, strnlen(name, event.len));
             ++it->second.changes;
-            if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-                it->second.add(entry);
+            Listing& listing = it->second;
+            if (event.mask & IN_MOVED_FROM && listing.movedIn.erase(entry) != 0) {
+                movedOut.emplace_back(event.wd, std::move(entry));
+            } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+                listing.add(entry);
+                if (event.mask & IN_MOVED_TO)
+                    listing.movedIn.insert(entry);
+                else
+                    listing.movedIn.erase(entry);
             } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-                it->second.remove(entry);
+                listing.remove(entry);
+                listing.movedIn.erase(entry);
             }
         }
-        if (drained) return;
+        if (drained) {
+            settleMovedOut(state, movedOut);
+            return;
+        }
     }
 }
 
@@ -191,6 +236,7 @@ Listing* keep(DirCacheState& state, const std::string& path, const struct stat& 
     forget(state, wd);
     Listing& fresh = state.byWatch[wd];
     fresh.key = {st.st_dev, st.st_ino};
+    fresh.path = path.empty() || path.back() != '/' ? path + "/" : path;
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;

@@ -545,6 +545,16 @@ bool setReadOnly(const std::string& path, bool readOnly) {
     return chmod(resolved.c_str(), mode) == 0;
 }
 
+int exchangeFiles(const std::string& first, const std::string& second) {
+    struct stat st;
+    bool found = false;
+    const std::string a = resolvePathLinkStat(first, st, found);
+    if (!found) return failWith(ENOENT);
+    const std::string b = resolvePathLinkStat(second, st, found);
+    if (!found) return failWith(ENOENT);
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : -1;
+}
+
 int renameFile(const std::string& from, const std::string& to) {
     struct stat sourceStat;
     bool sourceFound = false;

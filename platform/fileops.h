@@ -52,6 +52,11 @@ bool setReadOnly(const std::string& path, bool readOnly);
 // Renames or moves without ever replacing an existing target; across file systems it
 // copies, checks and deletes. 0 done; -1 failed (errno set; EEXIST when the target exists).
 int renameFile(const std::string& from, const std::string& to);
+
+// Swaps two existing entries of one file system in a single step, so that neither name
+// is ever missing. 0 done; -1 failed (errno set; EINVAL or ENOSYS where the file system
+// cannot swap, EXDEV across file systems): nothing changed.
+int exchangeFiles(const std::string& first, const std::string& second);
 int removeFile(const std::string& path);       // 0 / -1
 int makeDirectory(const std::string& path);    // 0 / -1 (EEXIST when present)
 int removeDirectory(const std::string& path);  // 0 / -1 (must be empty)

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/config.h"
 #include "common/fileutil.h"
@@ -106,19 +110,35 @@ struct ListFile {
     }
 };
 
-bool knownRecord(const std::vector<ProcessDataRecord>& known, const std::string& name) {
-    return std::any_of(known.begin(), known.end(), [&](const ProcessDataRecord& record) {
-        return platform::upperCase(record.name) == name;
-    });
-}
+// The names the process data records know, upper-cased, made when first asked for: a
+// long list beside a long process data file costs one pass over the records, not one
+// per listed file.
+class KnownNames {
+  public:
+    explicit KnownNames(const std::vector<ProcessDataRecord>& known) : known_(known) {}
+    bool has(const std::string& name) {
+        if (!made_) {
+            names_.reserve(known_.size());
+            for (const ProcessDataRecord& record : known_)
+                names_.insert(platform::upperCase(record.name));
+            made_ = true;
+        }
+        return names_.count(name) != 0;
+    }
+
+  private:
+    const std::vector<ProcessDataRecord>& known_;
+    std::unordered_set<std::string> names_;
+    bool made_ = false;
+};
 
 // Whether a listed file that is not among the uploads may lose its entry.
-bool strippable(const std::vector<ProcessDataRecord>& known, const std::string& name) {
+bool strippable(KnownNames& known, const std::string& name) {
     if (!config().stripLostDesc) return false;
     // Only Batch and Override know what the process data file records: elsewhere every
     // file of the list but the uploads would lose its entry.
     if ((runState().runMode & (kModeBatch | kModeOverride)) == 0) return false;
-    if (knownRecord(known, name)) return false;
+    if (known.has(name)) return false;
     // A file that is still in the directory keeps its description.
     return !platform::fileExists(setState().set.sourceDir + name);
 }
@@ -220,6 +240,10 @@ int extractUserDescriptions(std::vector<FileEntry>& table,
         return -1;
     }
 
+    KnownNames knownNames(known);
+    // The uploads by name, each name's in table order: one lookup per listed file.
+    std::unordered_map<std::string, std::vector<FileEntry*>> byName;
+    for (FileEntry& entry : table) byName[entry.name].push_back(&entry);
     std::vector<std::string> made;
     ListFile upload;  // the description file of the upload whose entry is being read
     enum class Target { Rest, Upload, Dropped } target = Target::Rest;
@@ -230,10 +254,14 @@ int extractUserDescriptions(std::vector<FileEntry>& table,
         if (kind == kListMainLine) {
             if (!upload.close()) ok = false;
             const std::string name = firstWord(line);
-            auto match = std::find_if(table.begin(), table.end(), [&](const FileEntry& entry) {
-                return entry.name == name && !(entry.entryFlags & kEntryListedInSource);
-            });
-            if (match != table.end()) {
+            FileEntry* match = nullptr;
+            if (const auto named = byName.find(name); named != byName.end())
+                for (FileEntry* entry : named->second)
+                    if (!(entry->entryFlags & kEntryListedInSource)) {
+                        match = entry;
+                        break;
+                    }
+            if (match != nullptr) {
                 upload.path = userDescPath(*match);
                 upload.failed = false;
                 upload.stream = platform::openFile(upload.path, "wt", platform::Share::Exclusive);
@@ -251,7 +279,7 @@ int extractUserDescriptions(std::vector<FileEntry>& table,
                     match->marks |= kMarkPrivateUpload;
                 target = Target::Upload;
             } else {
-                target = strippable(known, name) ? Target::Dropped : Target::Rest;
+                target = strippable(knownNames, name) ? Target::Dropped : Target::Rest;
             }
         } else if (kind == kListOtherLine) {
             if (target == Target::Dropped) target = Target::Rest;

@@ -70,6 +70,13 @@ Replaced replaceArchive(const std::string& temp, const std::string& archive,
         }
         return Replaced::Done;
     }
+    // Swapped in one step where the file system can: the upload's name always names
+    // the old archive or the new one, and the old one is left under the work name.
+    if (target == archive && platform::exchangeFiles(temp, archive) == 0) {
+        if (platform::removeFile(temp) != 0)
+            logPrintf("   Old archive %s could not be deleted\n", temp.c_str());
+        return Replaced::Done;
+    }
     if (platform::renameFile(archive, aside) != 0) {
         const Replaced why = moveFailed();
         logPrintf("   Archive %s could not be replaced; the upload is kept\n", archive.c_str());

@@ -1,11 +1,14 @@
 #include "platform/path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,6 +299,52 @@ TEST(ResolvePath, KeptNamesAnswerAgainWithNoLookupOnDisk) {
         CountedLookups counted;
         EXPECT_EQ(resolvePath(step.written), step.expected) << step.shell;
         EXPECT_EQ(counted.made(), 0) << step.shell;
+    }
+}
+
+// Two names swapped in one step (by anyone) are both still there; its reports read like
+// a name moved in and out again, which a move in and then away really is.
+TEST(ResolvePath, SwappedNamesAreBothStillFound) {
+    TempDir dir;
+    if (!namesCanBeKept(dir.path())) GTEST_SKIP() << "no names kept on this file system";
+    ASSERT_EQ(
+        krv::test::runProgram(
+            {"/bin/sh", "-c", "mkdir Up Work && touch Up/a.zip Up/b.zip Work/c.krv"}, dir.path())
+            .exitCode,
+        0);
+    for (const char* written : {"UP/A.ZIP", "UP/B.ZIP", "WORK/C.KRV", "UP/NEW.ZIP"})
+        resolvePath(dir / written);  // the directories and names are kept from here
+    const auto swap = [&](const char* a, const char* b) {
+        return renameat2(AT_FDCWD, (dir / a).c_str(), AT_FDCWD, (dir / b).c_str(), RENAME_EXCHANGE);
+    };
+    const auto move = [&](const char* a, const char* b) {
+        return std::rename((dir / a).c_str(), (dir / b).c_str());
+    };
+    struct Step {
+        const char* what;
+        std::function<int()> change;
+        std::vector<std::pair<std::string, std::string>> expected;  // written, resolved
+    };
+    const Step steps[] = {
+        {"a swap in one directory",
+         [&] { return swap("Up/a.zip", "Up/b.zip"); },
+         {{"UP/A.ZIP", "Up/a.zip"}, {"UP/B.ZIP", "Up/b.zip"}}},
+        {"a swap across directories",
+         [&] { return swap("Work/c.krv", "Up/a.zip"); },
+         {{"UP/A.ZIP", "Up/a.zip"}, {"WORK/C.KRV", "Work/c.krv"}}},
+        {"a move in and then away",
+         [&] { return move("Work/c.krv", "Up/new.zip") || move("Up/new.zip", "Work/back.krv"); },
+         {{"UP/NEW.ZIP", "UP/NEW.ZIP"}, {"WORK/BACK.KRV", "Work/back.krv"}}},
+        {"a swap with a name moved in just before",
+         [&] { return move("Work/back.krv", "Up/new.zip") || swap("Up/new.zip", "Up/b.zip"); },
+         {{"UP/NEW.ZIP", "Up/new.zip"},
+          {"UP/B.ZIP", "Up/b.zip"},
+          {"WORK/BACK.KRV", "WORK/BACK.KRV"}}},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(step.change(), 0) << step.what;
+        for (const auto& [written, resolved] : step.expected)
+            EXPECT_EQ(resolvePath(dir / written), dir / resolved) << step.what << ": " << written;
     }
 }
 
