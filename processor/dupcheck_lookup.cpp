@@ -444,7 +444,9 @@ int passAppended(const DupLookupDb& db, const Geometry& geo, std::vector<Probe>&
 }  // namespace
 
 DupAppendedIndex& runAppendedIndex() {
-    static DupAppendedIndex index;
+    // Kept to the end of the process, and not taken apart then: freeing a large index
+    // record by record would only delay the exit.
+    static DupAppendedIndex& index = *new DupAppendedIndex;
     return index;
 }
 
@@ -471,6 +473,7 @@ int DupAppendedIndex::update(FILE* stream, std::int32_t compiledLength, long app
     }
     stream_ = stream;
     compiledLength_ = compiledLength;
+    if (records_ == 0) seen_.reserve(static_cast<std::size_t>(appendedRecords));
     RecordBlock block;
     while (records_ < appendedRecords) {
         const long want = std::min(kAppendedBlock, appendedRecords - records_);
