@@ -11,8 +11,10 @@
 #
 # BIN_DIR holds krv2 and krvcfg (default: build-bench/bin, built in Release when
 # missing). KRV_BATCH_UPLOADS (200), KRV_BATCH_MEMBERS (20), KRV_BATCH_ROUNDS (8) and
-# KRV_BATCH_TARGET (1.10) change the run; each side's best round counts. The deciding line
-# also says whether the ratio meets KRV_BATCH_STRETCH (1.05), for information.
+# KRV_BATCH_TARGET (1.10) change the run. The deciding ratio is the median over the rounds
+# of each round's krv2 / children (run back to back, so that both meet the same load of a
+# shared machine); the times printed are each side's best. The deciding line also says
+# whether the ratio meets KRV_BATCH_STRETCH (1.05), for information.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$root/build-bench/bin}"
@@ -120,36 +122,48 @@ fresh_alone() {
   rm -rf ALONE/W* ALONE/OUT/* && for ((u = 1; u <= uploads; u++)); do mkdir "ALONE/W$u"; done
   sync
 }
+pairs=""  # each round's krv2 and children alone, run back to back
 for ((r = 1; r <= rounds; r++)); do
   fresh
   # The sides take turns at going first: the one that follows a mass of new and deleted
   # files would otherwise pay for the other's.
   if ((r % 2 == 0)); then
     sync
-    best_krv2=$(best "$best_krv2" "$(run_krv2)")
+    round_krv2=$(run_krv2)
   fi
   fresh_alone
   best_alone=$(best "$best_alone" "$(run_alone 1)")
   fresh_alone
-  best_same=$(best "$best_same" "$(run_alone 0)")
+  round_same=$(run_alone 0)
   if ((r % 2 == 1)); then
     sync
-    best_krv2=$(best "$best_krv2" "$(run_krv2)")
+    round_krv2=$(run_krv2)
   fi
+  best_krv2=$(best "$best_krv2" "$round_krv2")
+  best_same=$(best "$best_same" "$round_same")
+  pairs+="${pairs:+,}$round_krv2/$round_same"
 done
 
-python3 - "$best_krv2" "$best_alone" "$best_same" "$target" "$uploads" "$members" "$stretch" <<'PY'
+python3 - "$best_krv2" "$best_alone" "$best_same" "$target" "$uploads" "$members" "$stretch" \
+  "$pairs" <<'PY'
 import sys
 krv2, alone, same, target = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
 stretch = float(sys.argv[7])
-print(f"== krv2_batch ({sys.argv[5]} ZIP uploads of {sys.argv[6]} members, best of each side)")
+# The deciding ratio is the median of the rounds' own: the two sides of a round ran back
+# to back, under the same load of a shared machine.
+rounds = sorted(int(k) / int(a) for k, a in (p.split("/") for p in sys.argv[8].split(",")))
+middle = len(rounds) // 2
+median = rounds[middle] if len(rounds) % 2 else (rounds[middle - 1] + rounds[middle]) / 2
+print(f"== krv2_batch ({sys.argv[5]} ZIP uploads of {sys.argv[6]} members; times are each "
+      f"side's best, the deciding ratio the median of {len(rounds)} rounds, "
+      f"{rounds[0]:.2f} to {rounds[-1]:.2f})")
 ok = True
 # Only the first comparison decides: krv2 beside exactly the children it starts. The
 # second adds a test krv2 does not run, so it flatters krv2.
 for label, base, what, decides in (
         ("krv2.batch", same, "unzip, zip: the children krv2 runs", True),
         ("krv2.batch_with_test", alone, "unzip -t, unzip, zip", False)):
-    ratio = krv2 / base
+    ratio = median if decides else krv2 / base
     line = (f"{label}: ratio {ratio:.2f} (krv2 {krv2 / 1e6:.2f} s vs archivers alone "
             f"{base / 1e6:.2f} s, {what})")
     if decides:

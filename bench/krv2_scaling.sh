@@ -10,7 +10,10 @@
 #   database    1,000 uploads of 10 members inquired and recorded in a duplication
 #               database of 1M / 10M compiled records and 100,000 appended since
 #
-# The ratio is of wall times; processor time (user and system) is printed beside it.
+# The ratio is of wall times, the median over the rounds of each round's krv2 / children
+# (the two sides of a round run back to back, so that both meet the same load on a shared
+# machine); the best time of each side and processor time (user and system) are printed
+# beside it.
 # Peak memory is the largest resident size of krv2 and its children, beside that of the
 # children alone (/usr/bin/time when installed, else getrusage of the children).
 #
@@ -20,7 +23,7 @@
 # when missing). KRV_SCALE_TARGET (1.10) is every row's target; KRV_SCALE_ROWS picks
 # groups (e.g. "batch database"); KRV_SCALE_SMALL=1 runs the smaller sizes only;
 # KRV_SCALE_ROUNDS (3) rounds per row, each round both sides one after the other (taking
-# turns at going first), and each side's best round counts (a row whose rounds take more
+# turns at going first; a row whose rounds take more
 # than KRV_SCALE_BUDGET seconds, 240, stops early; a row of short rounds goes on up to
 # KRV_SCALE_MAX_ROUNDS, 9, while its rounds have taken less than KRV_SCALE_SHORT seconds,
 # 20: a side of a few tenths of a second moves by more than its own cost between two
@@ -177,7 +180,7 @@ row() {
     krvcfg set dupCheckMode=0
   fi
   local r status=0 moved w c m spent=0 side
-  local wall_k="" wall_a="" cpu_k="" cpu_a="" peak_k=0 peak_a=0
+  local wall_k="" wall_a="" cpu_k="" cpu_a="" peak_k=0 peak_a=0 pairs="" round_k round_a
   for ((r = 1; r <= maxRounds; r++)); do
     ((r > rounds && spent > short * 1000000)) && break
     # The sides take turns at going first, and each starts with the disk's writing of
@@ -189,6 +192,7 @@ row() {
         python3 measure.py side python3 alone.py "$work/MASTER" "$work/ALONE/OUT" "$work/ALONE/S"
         read -r w c m <side
         wall_a=$(least "$wall_a" "$w") cpu_a=$(least "$cpu_a" "$c")
+        round_a=$w
         spent=$((spent + w))
         continue
       fi
@@ -219,15 +223,18 @@ row() {
         return 0
       fi
       wall_k=$(least "$wall_k" "$w") cpu_k=$(least "$cpu_k" "$c")
+      round_k=$w
       spent=$((spent + w))
       ((m > peak_k)) && peak_k=$m
     done
-    # A shared machine's other work comes and goes: the best of several rounds is the
-    # row's own cost. Only a row that would take very long stops early.
+    pairs+="${pairs:+,}$round_k/$round_a"
+    # A shared machine's other work comes and goes: each round compares the two sides
+    # run one after the other, and the middle of those comparisons is the row's ratio.
+    # Only a row that would take very long stops early.
     ((spent > budget * 1000000)) && break
   done
   peak_a=$(bash peak.sh "$work/MASTER/UP00001.ZIP" "$work/PEAK" "$work")
-  echo "$group $size $label $cpu_k $cpu_a $wall_k $wall_a $peak_k $peak_a" >>"$results"
+  echo "$group $size $label $cpu_k $cpu_a $wall_k $wall_a $peak_k $peak_a $pairs" >>"$results"
 }
 
 want() { [[ " $rows " == *" $1 "* ]]; }
@@ -254,7 +261,7 @@ fi
 python3 - "$results" "$target" <<'PY'
 import sys
 target = float(sys.argv[2])
-print("== krv2_scaling (krv2 Batch against the children it starts: unzip, zip; best of each side)")
+print("== krv2_scaling (krv2 Batch against the children it starts: unzip, zip; each round both sides back to back, the median round decides)")
 print(f"   load average {open('/proc/loadavg').read().split()[0]}; the ratio of wall times decides, "
       f"target at most {target:.2f}; processor time (user and system) for information")
 ok = True
@@ -267,9 +274,13 @@ for line in open(sys.argv[1]):
         ok = False
         previous.pop(words[0], None)
         continue
-    group, size, label = words[0], int(words[1]), " ".join(words[2:-6])
-    cpu_k, cpu_a, wall_k, wall_a, peak_k, peak_a = map(int, words[-6:])
-    ratio = wall_k / wall_a
+    group, size, label = words[0], int(words[1]), " ".join(words[2:-7])
+    cpu_k, cpu_a, wall_k, wall_a, peak_k, peak_a = map(int, words[-7:-1])
+    # The median of the rounds' ratios: each round's two sides ran back to back, under
+    # the same conditions; the best times of the two sides may come from different ones.
+    rounds = sorted(int(k) / int(a) for k, a in (p.split("/") for p in words[-1].split(",")))
+    middle = len(rounds) // 2
+    ratio = rounds[middle] if len(rounds) % 2 else (rounds[middle - 1] + rounds[middle]) / 2
     growth = ""
     if group in previous:
         psize, pratio = previous[group]
@@ -277,7 +288,8 @@ for line in open(sys.argv[1]):
     previous[group] = (size, ratio)
     good = ratio <= target
     ok &= good
-    print(f"{name} ({label}): ratio {ratio:.2f} (krv2 {wall_k / 1e6:.2f} s vs children "
+    print(f"{name} ({label}): ratio {ratio:.2f} (median of {len(rounds)} rounds, "
+          f"{rounds[0]:.2f} to {rounds[-1]:.2f}; best krv2 {wall_k / 1e6:.2f} s vs children "
           f"{wall_a / 1e6:.2f} s{growth}; processor {cpu_k / 1e6:.2f} s vs {cpu_a / 1e6:.2f} s), "
           f"peak {peak_k / 1024:.1f} MiB vs {peak_a / 1024:.1f} MiB, "
           + ("ok" if good else "above target"))
