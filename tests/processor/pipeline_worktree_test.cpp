@@ -325,7 +325,7 @@ TEST_F(WorkTree, WithoutRoomTheUploadIsKeptForLater) {
         entry.originalSize = static_cast<std::int32_t>(platform::fileSize(c.upload));
         EXPECT_EQ(processArchive(name, 1, entry, 1), c.result);
         EXPECT_EQ(entry.deferred, c.deferred);
-        EXPECT_EQ(readFile(c.upload), original);
+        EXPECT_TRUE(readFile(c.upload) == original) << "the upload was changed";
         fs::remove(full);
         EXPECT_EQ(treeOf(platform::dirPart(c.upload)), c.besideUpload);
         fs::remove(c.upload);
