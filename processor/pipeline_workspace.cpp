@@ -162,6 +162,13 @@ std::string workDirWithRoom(Level& level, const FileEntry& entry) {
             (platform::fileExists(withoutSlash(dir)) ? " is not a directory" : " does not exist");
         return "";
     }
+    platform::DirectoryId work;
+    platform::DirectoryId upload;
+    if (platform::directoryId(withoutSlash(dir), work) &&
+        platform::directoryId(withoutSlash(level.startDir), upload) && work == upload) {
+        level.workProblem = "the archive work directory " + dir + " is the upload's own";
+        return "";
+    }
     const std::uint64_t needed = level.prescreenTotal > 0
                                      ? static_cast<std::uint64_t>(level.prescreenTotal)
                                      : neededFor(entry);

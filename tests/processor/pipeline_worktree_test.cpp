@@ -294,6 +294,15 @@ TEST_F(WorkTree, WithoutRoomTheUploadIsKeptForLater) {
          "the archive work directory 'WORK/' is not a full path",
          kFailWorkSpace,
          {"REL.ZIP", "WORK/"}},
+        {"the work directory is the upload's own",
+         [&] {
+             config().archiveWorkDir = src;
+             makeRandom(src, "SAME.ZIP", 3000);
+         },
+         src + "SAME.ZIP",
+         "the archive work directory " + src + " is the upload's own",
+         kFailWorkSpace,
+         {"SAME.ZIP"}},
         {"the disk fills while unpacking",
          [&] {
              config().archiveWorkDir = small;
