@@ -149,14 +149,21 @@ void expandWorkDir(std::string& value, const std::string& startDir) {
     if (value.size() >= 2 && value.front() == '%' && value.back() == '%') {
         std::string name = value.substr(1, value.size() - 2);
         value = platform::upperCase(platform::getEnv(name).value_or(""));
-        if (!value.empty()) value = withSlash(value);
     }
     if (value.empty()) {
         value = withSlash(startDir);
         return;
     }
+    // The programs change into the directories they work on: a relative setting means
+    // the start directory's, fixed now, before the first change.
+    if (value.front() != '/') {
+        std::size_t from = 0;
+        while (value.compare(from, 2, "./") == 0) from += 2;
+        value = withSlash(startDir) + value.substr(from);
+    }
+    value = withSlash(value);
     std::string dir = value;
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.size() > 1) dir.pop_back();
     platform::makeDirectory(dir);  // an existing directory or a failure is not an error here
 }
 

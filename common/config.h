@@ -389,8 +389,9 @@ inline constexpr int kSampleFailed = -1;
 int createSampleFile(const std::string& path, std::uint16_t message, const std::string& home,
                      const std::string& configPath, const DefaultsScreen& screen = {});
 
-// %NAME% becomes the variable's value upper-cased with a trailing '/'; an empty value
-// becomes `startDir`; otherwise the directory is created (failures ignored).
+// %NAME% becomes the variable's value upper-cased; an empty value becomes `startDir`; a
+// relative one is taken as below `startDir`. The result ends in '/', and the directory
+// it names is created (failures ignored).
 void expandWorkDir(std::string& value, const std::string& startDir);
 
 // Cuts a template into blank-separated words (runs of blanks are one separator);

@@ -33,6 +33,13 @@ std::string withSlash(std::string dir) {
     return dir;
 }
 
+// Our work files live only in the board's own work directories, named by full paths: a
+// relative one would name a place below whatever directory the run is in, an upload's
+// own among them.
+bool fullPath(const std::string& path) {
+    return !path.empty() && path.front() == '/';
+}
+
 int slotOf(const FileEntry& entry) {
     if (entry.result >= 0 && entry.result < kArchiverSlots) return entry.result;
     if (entry.result == kResultKept) return entry.format;
@@ -50,7 +57,8 @@ int writeComment(const FileEntry& entry, const std::string& path,
                       templatePath.c_str());
         return kCommentNoTemplate;
     }
-    FILE* out = platform::openFile(path, "wt", platform::Share::Exclusive);
+    FILE* out =
+        fullPath(path) ? platform::openFile(path, "wt", platform::Share::Exclusive) : nullptr;
     if (out == nullptr) {
         std::fclose(in);
         reportMessage(kSeverityError, kMsgWorkFile, "s", kMsgWorkFileText, "comment");
@@ -80,6 +88,7 @@ int writeComment(const FileEntry& entry, const std::string& path,
 // The node's own directory for the commented copy, fresh and empty; "" when it cannot
 // be made.
 std::string freshWorkDir() {
+    if (!fullPath(config().archiveWorkDir)) return "";
     const std::string base = withSlash(platform::resolvePath(config().archiveWorkDir));
     const std::string dir = base + nodeName("$CMT");
     if (platform::isDirectory(dir) && platform::removeDirectoryTree(dir) != 0) return "";

@@ -139,6 +139,49 @@ bool makeUploadDir(Level& level, const std::string& base) {
     return false;
 }
 
+// A count of bytes with its thousands grouped ("12,345,678").
+std::string groupedBytes(std::uint64_t bytes) {
+    std::string digits = std::to_string(bytes);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+// The archive work directory, with its trailing '/', when the upload fits in it; "" with
+// the level's work problem when it does not or cannot be used.
+std::string workDirWithRoom(Level& level, const FileEntry& entry) {
+    const std::string& setting = config().archiveWorkDir;
+    if (setting.empty() || setting.front() != '/') {
+        // A relative setting would name a directory below the upload's own.
+        level.workProblem = "the archive work directory '" + setting + "' is not a full path";
+        return "";
+    }
+    const std::string dir = withSlash(platform::resolvePath(withoutSlash(setting)));
+    if (!platform::isDirectory(withoutSlash(dir))) {
+        level.workProblem =
+            "the archive work directory " + dir +
+            (platform::fileExists(withoutSlash(dir)) ? " is not a directory" : " does not exist");
+        return "";
+    }
+    platform::DirectoryId work;
+    platform::DirectoryId upload;
+    if (platform::directoryId(withoutSlash(dir), work) &&
+        platform::directoryId(withoutSlash(level.startDir), upload) && work == upload) {
+        level.workProblem = "the archive work directory " + dir + " is the upload's own";
+        return "";
+    }
+    const std::uint64_t needed = level.prescreenTotal > 0
+                                     ? static_cast<std::uint64_t>(level.prescreenTotal)
+                                     : neededFor(entry);
+    const std::uint64_t room = freeSpace(dir);
+    level.useWorkDir = room > needed;
+    if (!level.useWorkDir) {
+        level.workProblem = "no room to unpack in " + dir + " (needs " + groupedBytes(needed) +
+                            " bytes, " + groupedBytes(room) + " free)";
+        return "";
+    }
+    return dir;
+}
+
 // A nested level's directory, in its parent's level directory and outside the tree the
 // parent packs.
 bool makeNestedDir(Level& level, Level& parent) {
@@ -212,21 +255,12 @@ void prepareWorkSpace(Level& level, FileEntry& entry) {
         return;
     }
     level.archivePath = here + level.fullName;
-    std::string base;
     bool made = false;
     if (level.number == 1) {
-        const std::uint64_t room = freeSpace(config().archiveWorkDir);
-        level.useWorkDir = level.prescreenTotal != 0
-                               ? room > static_cast<std::uint64_t>(level.prescreenTotal)
-                               : neededFor(entry) < room;
-        if (level.useWorkDir) {
-            base = withSlash(platform::resolvePath(withoutSlash(config().archiveWorkDir)));
-            made = makeUploadDir(level, base);
-        } else if (neededFor(entry) > freeSpace(here)) {
-            level.workProblem = "no room to unpack in " + here;
-        } else {
-            made = makeUploadDir(level, here);
-        }
+        // An upload is only ever unpacked in the archive work directory: nothing of ours
+        // goes beside it, so without room there it waits for a later run.
+        const std::string dir = workDirWithRoom(level, entry);
+        made = !dir.empty() && makeUploadDir(level, dir);
     } else if (Level* parent = enclosingArchiveLevel(level);
                parent != nullptr && !parent->levelDir.empty()) {
         made = makeNestedDir(level, *parent);

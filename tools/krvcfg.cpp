@@ -103,8 +103,12 @@ int commandInit(const std::string& path, const std::vector<std::string>& args, s
             << " characters, so the default paths would not fit\n";
         return kExitRefused;
     }
-    // As the system manager saves a configuration it has just built.
-    expandWorkDir(cfg.archiveWorkDir, platform::currentDirectory());
+    // The archive work directory is made now, as the system manager makes it for a
+    // configuration it has just built. The setting stays as written, like every other
+    // path of the defaults: a relative home means paths that each program takes below
+    // its own start directory when it loads them.
+    std::string workDir = cfg.archiveWorkDir;
+    expandWorkDir(workDir, platform::currentDirectory());
     cfg.processDataFile = processDataPath(home, path);
     if (saveConfig(path, cfg, true) != kConfigOk) {
         err << "krvcfg: cannot write " << path << "\n";

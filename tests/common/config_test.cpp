@@ -334,6 +334,33 @@ TEST_F(ConfigLoad, ManagerKeepsTheDataWorkDirAndDoesNotTokenise) {
     EXPECT_EQ(cfg.processDataFile, "/opt/krv/KRV.PDT");
 }
 
+// Relative work directories are the start directory's, fixed at load; the manager keeps
+// the data work directory as written, for its editor.
+TEST_F(ConfigLoad, RelativeWorkDirectoriesAreTheStartDirectorys) {
+    std::vector<std::uint8_t> bytes = defaults();
+    ConfigRecord raw;
+    decodeConfig(bytes.data(), bytes.size(), raw);
+    raw.dataWorkDir = "DATA/";
+    raw.archiveWorkDir = "WORK";
+    bytes = encodeConfig(raw);
+    writeFile(dir / "KRV.CFG", std::string(bytes.begin(), bytes.end()));
+    struct Case {
+        ConfigReader reader;
+        std::string dataWorkDir;
+    } cases[] = {{ConfigReader::Processor, dir.path() + "DATA/"}, {ConfigReader::Manager, "DATA/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reader == ConfigReader::Manager ? "manager" : "processor");
+        std::filesystem::remove(dir / "WORK");
+        LoadOptions load = options();
+        load.reader = c.reader;
+        ConfigRecord cfg;
+        ASSERT_EQ(loadConfig(dir / "KRV.CFG", cfg, load), kConfigOk);
+        EXPECT_EQ(cfg.dataWorkDir, c.dataWorkDir);
+        EXPECT_EQ(cfg.archiveWorkDir, dir.path() + "WORK/");
+        EXPECT_TRUE(platform::isDirectory(dir / "WORK"));
+    }
+}
+
 TEST(ProcessDataPath, UpperCasedBaseNameBesideTheProgram) {
     EXPECT_EQ(processDataPath("/opt/krv/", "/bbs/Node1.Cfg"), "/opt/krv/NODE1.PDT");
     EXPECT_EQ(processDataPath("/opt/krv/", "node2"), "/opt/krv/NODE2.PDT");
@@ -341,36 +368,65 @@ TEST(ProcessDataPath, UpperCasedBaseNameBesideTheProgram) {
     EXPECT_EQ(processDataPath("/opt/krv/", "/home/u/.bbs/main"), "/opt/krv/MAIN.PDT");
 }
 
-TEST(ExpandWorkDir, VariablesUnsetAndEmptyValues) {
-    test::TempDir dir;
-    const std::string start = "/start/here/";
-    // The variable's value is upper-cased; the resolver finds the directory anyway.
-    std::string lower = dir.path() + "newwork";
-    setenv("KRV_TEST_WORK", lower.c_str(), 1);
-    std::string value = "%KRV_TEST_WORK%";
-    expandWorkDir(value, start);
-    EXPECT_EQ(value, platform::upperCase(lower) + "/");
-    EXPECT_TRUE(platform::isDirectory(value));
-
-    unsetenv("KRV_TEST_UNSET");
-    value = "%KRV_TEST_UNSET%";
-    expandWorkDir(value, start);
-    EXPECT_EQ(value, start);
-
-    setenv("KRV_TEST_EMPTY", "", 1);
-    value = "%KRV_TEST_EMPTY%";
-    expandWorkDir(value, start);
-    EXPECT_EQ(value, start);
-
-    value = "";
-    expandWorkDir(value, start);
-    EXPECT_EQ(value, start);
+// Every form a work directory setting takes, expanded against a start directory while
+// the current directory is another one: the result is a full path ending in '/', and the
+// directory it names is made (only that one: never the start directory, never anything
+// in the current directory).
+TEST(ExpandWorkDir, EveryFormBecomesAFullPathBelowTheStartDirectory) {
+    struct Case {
+        const char* what;
+        const char* value;     // "@" stands for the test's own directory
+        const char* variable;  // the value of KRV_TEST_WORK ("@" as above); nullptr: unset
+        const char* expected;  // "@" as above
+        const char* made;      // the directory made, relative to the test's; "" for none
+    } cases[] = {
+        {"full path", "@abs/", nullptr, "@abs/", "abs"},
+        {"full path without its '/'", "@abs", nullptr, "@abs/", "abs"},
+        {"relative", "WORK/", nullptr, "@start/WORK/", "start/WORK"},
+        {"relative without its '/'", "WORK", nullptr, "@start/WORK/", "start/WORK"},
+        {"relative, from here", "./WORK/", nullptr, "@start/WORK/", "start/WORK"},
+        {"relative, beside the start", "../SIDE/", nullptr, "@start/../SIDE/", "SIDE"},
+        // The variable's value is upper-cased; the resolver finds the directory anyway.
+        {"variable with a full path", "%KRV_TEST_WORK%", "@newwork", nullptr, "NEWWORK"},
+        {"variable with a relative path", "%KRV_TEST_WORK%", "work", "@start/WORK/", "start/WORK"},
+        {"variable not set", "%KRV_TEST_WORK%", nullptr, "@start/", ""},
+        {"variable set empty", "%KRV_TEST_WORK%", "", "@start/", ""},
+        {"empty", "", nullptr, "@start/", ""},
+    };
+    const std::string cwd = std::filesystem::current_path().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const auto at = [&](const char* text) {
+            std::string out = text;
+            if (!out.empty() && out[0] == '@') out = dir.path() + out.substr(1);
+            return out;
+        };
+        for (const char* sub : {"start", "elsewhere"})
+            std::filesystem::create_directory(dir.path() + sub);
+        if (c.variable)
+            setenv("KRV_TEST_WORK", at(c.variable).c_str(), 1);
+        else
+            unsetenv("KRV_TEST_WORK");
+        std::string value = at(c.value);
+        std::filesystem::current_path(dir.path() + "elsewhere");
+        expandWorkDir(value, dir.path() + "start/");
+        std::filesystem::current_path(cwd);
+        EXPECT_EQ(value, c.expected ? at(c.expected) : platform::upperCase(at(c.variable)) + "/");
+        std::set<std::string> tree = {"elsewhere/", "start/"};
+        if (*c.made) tree.insert(std::string(c.made) + "/");
+        std::set<std::string> found;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path()))
+            found.insert(std::filesystem::relative(item.path(), dir.path()).string() +
+                         (item.is_directory() ? "/" : ""));
+        EXPECT_EQ(found, tree);
+    }
+    unsetenv("KRV_TEST_WORK");
+    // An empty setting names the start directory without making it.
+    std::string value = "";
+    expandWorkDir(value, "/start/here/");
+    EXPECT_EQ(value, "/start/here/");
     EXPECT_FALSE(platform::fileExists("/start"));
-
-    value = dir.path() + "plain/";  // a plain value is created and kept as written
-    expandWorkDir(value, start);
-    EXPECT_EQ(value, dir.path() + "plain/");
-    EXPECT_TRUE(platform::isDirectory(dir.path() + "plain"));
 }
 
 TEST(TokenizeCommand, WordsAndSeparators) {

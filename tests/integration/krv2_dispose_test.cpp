@@ -128,8 +128,8 @@ TEST_F(Krv2FullDisk, AnUploadIsNeverFailedForLackOfRoom) {
     RunResult r = krv2("-MB");
     EXPECT_EQ(r.exitCode, 1) << r.err << log();
     std::string text = log();
-    EXPECT_TRUE(contains(
-        text, "      KEPT FOR A LATER RUN 'BIG.ZIP': no room to unpack in " + dir + "SMALL/"))
+    EXPECT_TRUE(contains(text, "      KEPT FOR A LATER RUN 'BIG.ZIP': no room to unpack in " + dir +
+                                   "SMALL/WORK/ (needs 6,291,464 bytes, "))
         << text;
     EXPECT_FALSE(contains(text, "FAILURE")) << text;
     EXPECT_EQ(filesIn("SMALL/UP"), std::vector<std::string>{"BIG.ZIP"});

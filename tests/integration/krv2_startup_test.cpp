@@ -53,7 +53,8 @@ class Krv2Startup : public ::testing::Test {
     void SetUp() override {
         mkdir((dir / "DATA").c_str(), 0755);
         record.signature = kConfigSignature;
-        // Paths stay relative to the run's directory so that they fit the record's fields.
+        // Paths stay relative to the run's directory so that they fit the record's fields;
+        // the work directories are taken below it at load.
         set({"diskBufferSize=8192", "dateSeparator=45", "timeSeparator=58", "logFile=KRV.LOG",
              "dataWorkDir=DATA/", "archiveWorkDir=WORK/", "dupIndex=DB.IDX", "dupDatabase=DB.DB",
              "adDatabase=ADS.DB"});
@@ -246,15 +247,17 @@ TEST_F(Krv2Startup, LeftoverRunLogMovesTheNodeDownAndReachesTheDiskLog) {
                                       "Node work subdirectory not empty/available...decremented")),
             c.nodeWarning)
             << log;
-        EXPECT_TRUE(contains(log, "   Leftover DATA/$DIZ0005 removed\r\n")) << log;
-        EXPECT_TRUE(contains(log, "   Leftover DATA/$DSC0005 kept: it still holds files\r\n"));
+        EXPECT_TRUE(contains(log, "   Leftover " + dir.path() + "DATA/$DIZ0005 removed\r\n"))
+            << log;
+        EXPECT_TRUE(contains(
+            log, "   Leftover " + dir.path() + "DATA/$DSC0005 kept: it still holds files\r\n"));
         EXPECT_NE(access((dir / "DATA/$LOG0005").c_str(), F_OK), 0);
         EXPECT_NE(access((dir / "DATA/$DIZ0005").c_str(), F_OK), 0);
         EXPECT_EQ(readFile(dir / "DATA/$DSC0005/B"), "the uploader's description");
         EXPECT_EQ(readFile(dir / "WORK/$0005/$0005.kro"), "the upload itself");
-        EXPECT_TRUE(contains(log,
-                             "   Leftover WORK/$0005 kept: it holds an upload kept from an "
-                             "interrupted repack\r\n"))
+        EXPECT_TRUE(contains(log, "   Leftover " + dir.path() +
+                                      "WORK/$0005 kept: it holds an upload kept from an "
+                                      "interrupted repack\r\n"))
             << log;
     }
 }
@@ -299,7 +302,7 @@ TEST_F(Krv2Startup, RunLogCannotBeCreated) {
     set({"dataWorkDir=FILE/DATA/"});
     RunResult r = batch();
     EXPECT_EQ(r.exitCode, 111);
-    const std::size_t at = r.err.find("ERROR: Can't open 'FILE/DATA/$LOG");
+    const std::size_t at = r.err.find("ERROR: Can't open '" + dir.path() + "FILE/DATA/$LOG");
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::size_t end = r.err.find('\n', at);
     EXPECT_TRUE(r.err.substr(at, end - at).ends_with("': Not a directory")) << r.err;
@@ -315,7 +318,8 @@ TEST_F(Krv2Startup, EveryNodeTagTakenEndsTheSearch) {
     }
     RunResult r = batch();
     EXPECT_EQ(r.exitCode, 111);
-    EXPECT_TRUE(contains(r.err, "ERROR: No free node work name in 'DATA/'")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ERROR: No free node work name in '" + dir.path() + "DATA/'"))
+        << r.err;
 }
 
 TEST_F(Krv2Startup, DebugModeNeedsALogFile) {
@@ -342,7 +346,8 @@ TEST_F(Krv2Startup, DiskLogThatCannotBeAppendedEndsWith111AndKeepsTheRunLog) {
     EXPECT_FALSE(contains(r.err, "retry")) << r.err;  // no wait cures it
     EXPECT_TRUE(contains(r.err, "ERROR: Can't open 'KRV.LOG': Is a directory\n")) << r.err;
     EXPECT_TRUE(errorMentions(r.err, "append")) << r.err;
-    EXPECT_TRUE(contains(r.err, "WARNING: Run log kept as 'DATA/$LOGFFFF' for the next run\n"))
+    EXPECT_TRUE(contains(
+        r.err, "WARNING: Run log kept as '" + dir.path() + "DATA/$LOGFFFF' for the next run\n"))
         << r.err;
     const std::string kept = readFile(dir / "DATA/$LOGFFFF");
     EXPECT_TRUE(kept.starts_with("KRV/2 2.27  Session: ")) << kept;

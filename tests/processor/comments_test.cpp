@@ -154,6 +154,38 @@ TEST_F(CommentsTest, AFailingCommandLeavesTheUploadAsItWas) {
     EXPECT_TRUE(names(tmp / "work/").empty());
 }
 
+// A work directory setting that is not a full path would name one below wherever the
+// run is, the upload's own directory among them: nothing is made there, and the upload is
+// left uncommented.
+TEST_F(CommentsTest, NoWorkFileBesideTheUploadForARelativeWorkDirectory) {
+    struct Case {
+        const char* what;
+        const char* dataWorkDir;
+        const char* archiveWorkDir;
+        int result;
+    } cases[] = {{"archive work directory", nullptr, "WORK/", kCommentNotInPlace},
+                 {"data work directory", "DATA/", nullptr, kCommentNoWorkFile}};
+    const std::string before = readFile(up + "GAME.ZIP");
+    const std::string start = std::filesystem::current_path().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigRecord& cfg = config();
+        cfg.dataWorkDir = c.dataWorkDir ? c.dataWorkDir : tmp / "data/";
+        cfg.archiveWorkDir = c.archiveWorkDir ? c.archiveWorkDir : tmp / "work/";
+        for (const char* sub : {"WORK", "DATA"}) std::filesystem::create_directory(up + sub);
+        std::filesystem::current_path(up);
+        FileEntry tried = entry;
+        EXPECT_EQ(commentArchive(tried, up, desc), c.result);
+        std::filesystem::current_path(start);
+        EXPECT_TRUE(tried.marks & kMarkCommentFailed);
+        EXPECT_EQ(readFile(up + "GAME.ZIP"), before);
+        EXPECT_TRUE(names(up + "WORK").empty());
+        EXPECT_TRUE(names(up + "DATA").empty());
+        EXPECT_TRUE(names(tmp / "work/").empty());
+        EXPECT_TRUE(names(tmp / "data/").empty());
+    }
+}
+
 TEST_F(CommentsTest, NothingIsDoneWhereNoCommentApplies) {
     std::filesystem::remove(tmp / "COMMENT.TPL");
     FileEntry picture = entry;

@@ -38,29 +38,24 @@ class Pipeline : public PipelineRun {
     }
 };
 
-TEST_F(Pipeline, GoodZipRepackedInTheWorkDirectoryOrBesideTheUpload) {
-    for (bool useWorkDir : {true, false}) {
-        SCOPED_TRACE(useWorkDir ? "work directory" : "source directory");
-        config().archiveWorkDir = useWorkDir ? work : tmp / "missing/";
-        config().insertInternalDesc = 1;
-        Files files = kThreeFiles;
-        files.push_back({"FILE_ID.DIZ", "A fine upload\n"});
-        makeUpload("GOOD.ZIP", files, "zip -q -r ../GOOD.ZIP .");
-        FileEntry entry;
-        EXPECT_EQ(run("GOOD.ZIP", 1, entry), 1);
-        EXPECT_EQ(entry.name, "GOOD");
-        EXPECT_EQ(entry.newExt, "ZIP");
-        EXPECT_EQ(entry.fileCount, 3);
-        EXPECT_EQ(entry.exeCount, 1);
-        EXPECT_EQ(entry.totalBytes, 11 + 21 + 300);
-        EXPECT_EQ(entry.entryFlags & kEntryInternalDescMask, kEntryFileIdDesc);
-        EXPECT_EQ(readFile(data + "$DIZ0001/GOOD.ZIP"), "A fine upload\n");
-        const std::string listed = listing("unzip -l GOOD.ZIP");
-        EXPECT_NE(listed.find("C.TXT"), std::string::npos) << listed;
-        EXPECT_NE(listed.find("FILE_ID.DIZ"), std::string::npos) << listed;
-        expectNoWorkLeft();
-        std::filesystem::remove(src + "GOOD.ZIP");
-    }
+TEST_F(Pipeline, GoodZipRepackedInTheWorkDirectory) {
+    config().insertInternalDesc = 1;
+    Files files = kThreeFiles;
+    files.push_back({"FILE_ID.DIZ", "A fine upload\n"});
+    makeUpload("GOOD.ZIP", files, "zip -q -r ../GOOD.ZIP .");
+    FileEntry entry;
+    EXPECT_EQ(run("GOOD.ZIP", 1, entry), 1);
+    EXPECT_EQ(entry.name, "GOOD");
+    EXPECT_EQ(entry.newExt, "ZIP");
+    EXPECT_EQ(entry.fileCount, 3);
+    EXPECT_EQ(entry.exeCount, 1);
+    EXPECT_EQ(entry.totalBytes, 11 + 21 + 300);
+    EXPECT_EQ(entry.entryFlags & kEntryInternalDescMask, kEntryFileIdDesc);
+    EXPECT_EQ(readFile(data + "$DIZ0001/GOOD.ZIP"), "A fine upload\n");
+    const std::string listed = listing("unzip -l GOOD.ZIP");
+    EXPECT_NE(listed.find("C.TXT"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("FILE_ID.DIZ"), std::string::npos) << listed;
+    expectNoWorkLeft();
 }
 
 // The upload as its identification opened it serves the pre-screen of its own first

@@ -240,8 +240,11 @@ class SmallDisk {
 };
 
 // Without room the upload has not been judged: it is kept, unchanged, for a later run,
-// with what ran out. Room for the unpack beside the upload, an unpacker that stops on a
-// disk that filled meanwhile, and a repack that finds no room beside what it packs.
+// with what ran out. It is unpacked only in the archive work directory: when that has no
+// room, is missing or is not named by a full path (it would then name one below the
+// upload's own directory), nothing is made beside the upload. An unpacker that stops on
+// a disk that filled meanwhile, and a repack that finds no room beside what it packs,
+// keep it too.
 TEST_F(WorkTree, WithoutRoomTheUploadIsKeptForLater) {
     const std::string small = tmp / "small/";
     SmallDisk disk(small);
@@ -257,30 +260,68 @@ TEST_F(WorkTree, WithoutRoomTheUploadIsKeptForLater) {
         std::function<void()> make;
         std::string upload, deferred;
         int result;
+        std::vector<std::string> besideUpload;  // what the upload's directory holds after
     };
     const std::string full = small + "FILLER";
     writeFile(tmp / "fill.sh",
               "head -c 2000000 /dev/zero > '" + full + "' 2>/dev/null; unzip -o -qq \"$1\"\n");
     const Case cases[] = {
-        {"no room beside the upload",
+        {"no room in the work directory, plenty beside the upload",
+         [&] {
+             config().archiveWorkDir = small;
+             makeRandom(src, "BIG.ZIP", 1500000);
+         },
+         src + "BIG.ZIP",
+         "no room to unpack in " + small + " (needs 1,500,000 bytes, 1,048,576 free)",
+         kFailWorkSpace,
+         {"BIG.ZIP"}},
+        {"the work directory is missing",
          [&] {
              config().archiveWorkDir = tmp / "missing/";
-             makeRandom(small, "BIG.ZIP", 300000);
+             makeRandom(src, "GONE.ZIP", 3000);
          },
-         small + "BIG.ZIP", "no room to unpack in " + small, kFailWorkSpace},
+         src + "GONE.ZIP",
+         "the archive work directory " + tmp / "missing/" + " does not exist",
+         kFailWorkSpace,
+         {"GONE.ZIP"}},
+        {"a relative work directory that the upload's directory holds",
+         [&] {
+             config().archiveWorkDir = "WORK/";
+             fs::create_directory(src + "WORK");
+             makeRandom(src, "REL.ZIP", 3000);
+         },
+         src + "REL.ZIP",
+         "the archive work directory 'WORK/' is not a full path",
+         kFailWorkSpace,
+         {"REL.ZIP", "WORK/"}},
+        {"the work directory is the upload's own",
+         [&] {
+             config().archiveWorkDir = src;
+             makeRandom(src, "SAME.ZIP", 3000);
+         },
+         src + "SAME.ZIP",
+         "the archive work directory " + src + " is the upload's own",
+         kFailWorkSpace,
+         {"SAME.ZIP"}},
         {"the disk fills while unpacking",
          [&] {
              config().archiveWorkDir = small;
              setCommand(config().archiverUnpack[1], "sh " + (tmp / "fill.sh") + " @ARC@");
              makeRandom(src, "FILL.ZIP", 300000);
          },
-         src + "FILL.ZIP", "no room to unpack in " + small + "$0001/", kFailUnpack},
+         src + "FILL.ZIP",
+         "no room to unpack in " + small + "$0001/",
+         kFailUnpack,
+         {"FILL.ZIP"}},
         {"no room to repack",
          [&] {
              config().archiveWorkDir = small;
              makeRandom(src, "FULL.ZIP", 600000);
          },
-         src + "FULL.ZIP", "no room to repack in " + small + "$0001/", kFailPack},
+         src + "FULL.ZIP",
+         "no room to repack in " + small + "$0001/",
+         kFailPack,
+         {"FULL.ZIP"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,9 +334,11 @@ TEST_F(WorkTree, WithoutRoomTheUploadIsKeptForLater) {
         entry.originalSize = static_cast<std::int32_t>(platform::fileSize(c.upload));
         EXPECT_EQ(processArchive(name, 1, entry, 1), c.result);
         EXPECT_EQ(entry.deferred, c.deferred);
-        EXPECT_EQ(readFile(c.upload), original);
+        EXPECT_TRUE(readFile(c.upload) == original) << "the upload was changed";
         fs::remove(full);
+        EXPECT_EQ(treeOf(platform::dirPart(c.upload)), c.besideUpload);
         fs::remove(c.upload);
+        fs::remove(src + "WORK");
         EXPECT_EQ(treeOf(small), std::vector<std::string>{});
         ASSERT_EQ(chdir(src.c_str()), 0);
     }

@@ -75,6 +75,22 @@ TEST_F(Krvcfg, InitWritesTheDefaultsAndShowNamesEveryField) {
     EXPECT_NE(r.out.find("\nprocessDataFile=" + home + "KRV.PDT\n"), std::string::npos);
 }
 
+// A relative home gives relative defaults, the work directories among them, for each
+// program to take below its own start directory; init makes the archive work directory
+// below its own.
+TEST_F(Krvcfg, InitWithARelativeHomeKeepsTheWorkDirectoriesRelative) {
+    std::filesystem::create_directory(home + "board");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(home);
+    const Outcome r = krvcfg({"REL.CFG", "init", "board/"});
+    std::filesystem::current_path(before);
+    ASSERT_EQ(r.rc, kExitOk) << r.err;
+    const Outcome shown =
+        krvcfg({home + "REL.CFG", "show", "dataWorkDir", "archiveWorkDir", "logFile"});
+    EXPECT_EQ(shown.out,
+              "dataWorkDir=board/DATA/\narchiveWorkDir=board/WORK/\nlogFile=board/KRV.LOG\n");
+    EXPECT_TRUE(std::filesystem::is_directory(home + "board/WORK"));
+}
 TEST_F(Krvcfg, SetStoresValuesAsTheFormsDo) {
     struct Case {
         const char* assignment;
