@@ -91,6 +91,13 @@ std::string freshWorkDir() {
     if (!fullPath(config().archiveWorkDir)) return "";
     const std::string base = withSlash(platform::resolvePath(config().archiveWorkDir));
     const std::string dir = base + nodeName("$CMT");
+    // A comment cut short while the commented copy took the upload's place left the
+    // upload itself there, under the aside name: that directory stays for the sysop.
+    if (platform::fileExists(dir + "/" + nodeName("$") + ".kro")) {
+        logPrintf("   Work directory %s holds an upload kept from an interrupted comment\n",
+                  dir.c_str());
+        return "";
+    }
     if (platform::isDirectory(dir) && platform::removeDirectoryTree(dir) != 0) return "";
     if (platform::makeDirectory(dir) != 0 || !platform::isEmptyDirectory(dir)) return "";
     return withSlash(dir);

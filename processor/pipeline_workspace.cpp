@@ -156,18 +156,26 @@ std::string workDirWithRoom(Level& level, const FileEntry& entry) {
         return "";
     }
     const std::string dir = withSlash(platform::resolvePath(withoutSlash(setting)));
-    if (!platform::isDirectory(withoutSlash(dir))) {
-        level.workProblem =
-            "the archive work directory " + dir +
-            (platform::fileExists(withoutSlash(dir)) ? " is not a directory" : " does not exist");
-        return "";
-    }
-    platform::DirectoryId work;
-    platform::DirectoryId upload;
-    if (platform::directoryId(withoutSlash(dir), work) &&
-        platform::directoryId(withoutSlash(level.startDir), upload) && work == upload) {
-        level.workProblem = "the archive work directory " + dir + " is the upload's own";
-        return "";
+    // Looked at once per upload directory: the uploads of a set all come from one. A
+    // work directory that goes meanwhile cannot be made use of, which says so then.
+    static std::string checkedDir, checkedFor;
+    if (dir != checkedDir || level.startDir != checkedFor) {
+        checkedDir.clear();
+        if (!platform::isDirectory(withoutSlash(dir))) {
+            level.workProblem = "the archive work directory " + dir +
+                                (platform::fileExists(withoutSlash(dir)) ? " is not a directory"
+                                                                         : " does not exist");
+            return "";
+        }
+        platform::DirectoryId work;
+        platform::DirectoryId upload;
+        if (platform::directoryId(withoutSlash(dir), work) &&
+            platform::directoryId(withoutSlash(level.startDir), upload) && work == upload) {
+            level.workProblem = "the archive work directory " + dir + " is the upload's own";
+            return "";
+        }
+        checkedDir = dir;
+        checkedFor = level.startDir;
     }
     const std::uint64_t needed = level.prescreenTotal > 0
                                      ? static_cast<std::uint64_t>(level.prescreenTotal)

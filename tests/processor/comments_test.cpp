@@ -186,6 +186,20 @@ TEST_F(CommentsTest, NoWorkFileBesideTheUploadForARelativeWorkDirectory) {
     }
 }
 
+// The upload aside of a comment cut short is never taken for the leftovers of the work
+// directory: it stays, and no comment is made until the sysop has seen to it.
+TEST_F(CommentsTest, AnUploadLeftAsideByAnInterruptedCommentIsKept) {
+    std::filesystem::create_directories(tmp / "work/$CMT0001");
+    writeFile(tmp / "work/$CMT0001/$0001.kro", "the upload itself");
+    const std::string before = readFile(up + "GAME.ZIP");
+    EXPECT_NE(commentArchive(entry, up, desc), 0);
+    EXPECT_TRUE(entry.marks & kMarkCommentFailed);
+    EXPECT_EQ(readFile(tmp / "work/$CMT0001/$0001.kro"), "the upload itself");
+    EXPECT_EQ(readFile(up + "GAME.ZIP"), before);
+    EXPECT_NE(logText().find("holds an upload kept from an interrupted comment"), std::string::npos)
+        << logText();
+}
+
 TEST_F(CommentsTest, NothingIsDoneWhereNoCommentApplies) {
     std::filesystem::remove(tmp / "COMMENT.TPL");
     FileEntry picture = entry;
