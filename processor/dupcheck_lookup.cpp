@@ -17,12 +17,15 @@
 // so that most members cost no read of their own.
 #include "processor/dupcheck_lookup.h"
 
+#include <stdio_ext.h>
+
 #include <algorithm>
 #include <bitset>
 #include <memory>
 #include <string>
 
 #include "common/dupdb.h"
+#include "platform/file.h"
 
 namespace krv {
 
@@ -34,6 +37,30 @@ constexpr long kRecord = kDupRecordSize;
 constexpr long kAppendedBlock = 4096;
 // Interpolated probes before the search falls back to halving.
 constexpr int kInterpolatedProbes = 4;
+
+// Reads up to `count` bytes at `offset` with one call, the stream's own position and
+// buffer left alone; records this run appended and still holds in the stream go to the
+// file first. Anything that call cannot do (a stream not open for reading, one without a
+// descriptor, a failing read) goes through the stream, which then reports its error as
+// a read through it always did. -1 on an error.
+long readAt(FILE* stream, long offset, unsigned char* out, std::size_t count) {
+    std::size_t done = 0;
+    if (__freadable(stream) && offset >= 0 && !(__fwriting(stream) && std::fflush(stream) != 0)) {
+        while (done < count) {
+            const std::int64_t got =
+                platform::readStreamAt(stream, offset + long(done), out + done, count - done);
+            if (got <= 0) {
+                if (got == 0) return long(done);
+                break;
+            }
+            done += std::size_t(got);
+        }
+        if (done == count) return long(done);
+    }
+    if (std::fseek(stream, offset + long(done), SEEK_SET) != 0) return -1;
+    done += std::fread(out + done, 1, count - done, stream);
+    return std::ferror(stream) ? -1 : long(done);
+}
 
 std::uint32_t le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -59,10 +86,9 @@ class RecordBlock {
         count_ = 0;
         if (records <= 0) return true;
         bytes_.resize(std::size_t(records * kRecord));
-        if (std::fseek(stream, offset, SEEK_SET) != 0) return false;
-        const std::size_t got = std::fread(bytes_.data(), 1, bytes_.size(), stream);
-        if (std::ferror(stream)) return false;
-        count_ = long(got) / kRecord;
+        const long got = readAt(stream, offset, bytes_.data(), bytes_.size());
+        if (got < 0) return false;
+        count_ = got / kRecord;
         return true;
     }
 
@@ -86,6 +112,10 @@ std::uint32_t groupStartOf(const DupLookupDb& db, std::uint32_t crc) {
 }
 
 long streamLength(FILE* stream) {
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    if (__fwriting(stream) && std::fflush(stream) != 0) return -1;
+    if (platform::streamStatus(stream, size, mtime)) return long(size);
     if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
     return std::ftell(stream);
 }
@@ -194,9 +224,8 @@ class Window {
     bool read(FILE* stream, long start, long bytes) {
         first_ = end_ = 0;
         if (bytes_.size() < std::size_t(bytes)) bytes_.resize(std::size_t(bytes));
-        if (std::fseek(stream, start, SEEK_SET) != 0) return false;
-        const std::size_t got = std::fread(bytes_.data(), 1, std::size_t(bytes), stream);
-        if (std::ferror(stream)) return false;
+        const long got = readAt(stream, start, bytes_.data(), std::size_t(bytes));
+        if (got < 0) return false;
         start_ = start;
         first_ = start <= kHeader ? 0 : (start - kHeader + kRecord - 1) / kRecord;
         end_ = std::max(first_, (start + long(got) - kHeader) / kRecord);
@@ -242,9 +271,7 @@ bool recordAt(FILE* stream, const Window& w, long r, DupRecord& record) {
         return true;
     }
     unsigned char bytes[kRecord];
-    if (std::fseek(stream, byteOf(r), SEEK_SET) != 0 ||
-        std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes)
-        return false;
+    if (readAt(stream, byteOf(r), bytes, sizeof bytes) != long(sizeof bytes)) return false;
     record.crc = le32(bytes + kDupCrcOffset);
     record.size = static_cast<std::int32_t>(le32(bytes + kDupSizeOffset));
     return true;
