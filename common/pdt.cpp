@@ -133,11 +133,14 @@ int foldIntoWorkFile(const std::string& resolved, const std::string& workPath) {
     if (ok && platform::fileExists(resolved)) {
         FILE* current = openWithRetry(resolved, "rb+", platform::Share::Exclusive);
         ok = current != nullptr && std::fseek(work, 0, SEEK_END) == 0;
+        bool written = true;
         ok = ok && forEachRecord(current, [&](const std::uint8_t* bytes) {
-                 ok = ok && std::fwrite(bytes, 1, kPdtRecordSize, work) ==
-                                static_cast<std::size_t>(kPdtRecordSize);
+                 written = written && std::fwrite(bytes, 1, kPdtRecordSize, work) ==
+                                          static_cast<std::size_t>(kPdtRecordSize);
              });
-        ok = ok && platform::syncStream(work) == 0 && platform::truncateStream(current, 0) == 0;
+        // The current file is emptied only once all its records are safe in the work file.
+        ok = ok && written && platform::syncStream(work) == 0 &&
+             platform::truncateStream(current, 0) == 0;
         if (current != nullptr) std::fclose(current);
     }
     if (std::fclose(work) != 0) ok = false;
