@@ -22,7 +22,7 @@
 # BIN_DIR holds krv2, krvcfg and scaling_dupdb (default: build-bench/bin, built in Release
 # when missing). KRV_SCALE_TARGET (1.10) is every row's target; KRV_SCALE_ROWS picks
 # groups (e.g. "batch database"); KRV_SCALE_SMALL=1 runs the smaller sizes only;
-# KRV_SCALE_ROUNDS (3) rounds per row, each round both sides one after the other (taking
+# KRV_SCALE_ROUNDS (5) rounds per row, each round both sides one after the other (taking
 # turns at going first; a row whose rounds take more
 # than KRV_SCALE_BUDGET seconds, 240, stops early; a row of short rounds goes on up to
 # KRV_SCALE_MAX_ROUNDS, 9, while its rounds have taken less than KRV_SCALE_SHORT seconds,
@@ -38,7 +38,7 @@ bin="${1:-$root/build-bench/bin}"
 target="${KRV_SCALE_TARGET:-1.10}"
 rows="${KRV_SCALE_ROWS:-members batch batch_pdt database}"
 small="${KRV_SCALE_SMALL:-0}"
-rounds="${KRV_SCALE_ROUNDS:-3}"
+rounds="${KRV_SCALE_ROUNDS:-5}"
 maxRounds="${KRV_SCALE_MAX_ROUNDS:-9}"
 short="${KRV_SCALE_SHORT:-20}"
 budget="${KRV_SCALE_BUDGET:-240}"
