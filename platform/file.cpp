@@ -182,8 +182,10 @@ FILE* openFile(const std::string& path, const char* modeText, Share share) {
     }
     // A file opened without creating is tried by its name as written first (or as the
     // kept directory names know it); only a missing name is resolved.
-    std::string resolved = nameToTryFirst(path);
-    if (mode.creates) {
+    std::string resolved;
+    if (!mode.creates) {
+        resolved = nameToTryFirst(path);
+    } else {
         struct stat st;
         bool found = false;
         resolved = resolvePathStat(path, st, found);
